@@ -1,0 +1,251 @@
+#include "errors.hpp"
+
+#include <cstring>
+
+#include "config.hpp"
+#include "utils/format.hpp"
+
+namespace larkfetch {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+std::string app_error_message(const AppError& e) {
+    using E = AppError;
+    return std::visit(
+        Overloaded{
+            [](const E::Network& v) { return fmt::format("Network error: {}", v.text); },
+            [](const E::FileSystem& v) { return fmt::format("File operation failed: {}", v.text); },
+            [](const E::UrlFormat& v) {
+                return fmt::format(
+                    "Invalid {0} URL: {1}. Expected format: https://{0}/details/<identifier>[/] or "
+                    "https://{0}/download/<identifier>/<path>",
+                    kServiceHost, v.text);
+            },
+            [](const E::FileNotFound& v) {
+                return fmt::format("File '{}' not found in archive item '{}'", v.file, v.item);
+            },
+            [](const E::XmlParsing& v) { return fmt::format("Failed to parse XML: {}", v.text); },
+            [](const E::Integrity& v) { return fmt::format("Integrity check failed: {}", v.text); },
+            [](const E::IntegrityCheck& v) {
+                return fmt::format("Integrity check failed: MD5 mismatch for {} (got {}, expected {})",
+                                   v.file_path, v.got, v.expected);
+            },
+            [](const E::BatchFailed& v) {
+                return fmt::format("{} of {} file(s) failed to download", v.failed, v.total);
+            },
+            [](const E::VerificationFailed& v) {
+                return fmt::format("{} of {} file(s) failed verification", v.failed, v.total);
+            },
+            [](const E::InvalidFilter& v) {
+                return fmt::format("Invalid filter pattern '{}': {}", v.pattern, v.reason);
+            },
+            [](const E::NoMatchingFiles& v) {
+                return fmt::format("No files matched filter(s): {}", v.patterns);
+            },
+            [](const E::InsufficientDiskSpace& v) {
+                return fmt::format("Insufficient disk space in '{}': need {}, only {} available",
+                                   display_text(v.path), format_size(v.required),
+                                   format_size(v.available));
+            },
+            [](const E::InvalidRateLimit& v) {
+                return fmt::format("Invalid rate limit '{}': {}", v.input, v.reason);
+            },
+            [](const E::InvalidProxy& v) {
+                return fmt::format("Invalid proxy configuration in {} ('{}'): {}", v.var, v.value,
+                                   v.reason);
+            },
+            [](const E::PathCollision& v) {
+                return fmt::format("Path collision for '{}': '{}' conflicts with '{}' ({})",
+                                   v.local_path, v.first_entry, v.second_entry, v.reason);
+            },
+            [](const E::PrivateFilesOnly& v) {
+                return fmt::format(
+                    "All {} selected file(s) are marked private in {} metadata and require "
+                    "authentication with -b/--cookies",
+                    v.count, kServiceHost);
+            },
+            [](const E::Interrupted&) { return std::string("Download interrupted by user"); },
+        },
+        e.value());
+}
+
+std::string_view AppError::name() const {
+    static constexpr std::string_view names[] = {
+        "Network",       "FileSystem",         "UrlFormat",       "FileNotFound",
+        "XmlParsing",    "Integrity",          "IntegrityCheck",  "BatchFailed",
+        "VerificationFailed", "InvalidFilter", "NoMatchingFiles", "InsufficientDiskSpace",
+        "InvalidRateLimit",   "InvalidProxy",  "PathCollision",   "PrivateFilesOnly",
+        "Interrupted"};
+    static_assert(std::size(names) == std::variant_size_v<Value>);
+    return names[value_.index()];
+}
+
+std::string AppError::debug() const {
+    using E = AppError;
+    auto body = std::visit(
+        Overloaded{
+            [](const E::FileNotFound& v) {
+                return fmt::format(" {{ file: {:?}, item: {:?} }}", v.file, v.item);
+            },
+            [](const E::IntegrityCheck& v) {
+                return fmt::format(" {{ file_path: {:?}, got: {:?}, expected: {:?} }}",
+                                   v.file_path, v.got, v.expected);
+            },
+            [](const E::BatchFailed& v) {
+                return fmt::format(" {{ failed: {}, total: {} }}", v.failed, v.total);
+            },
+            [](const E::VerificationFailed& v) {
+                return fmt::format(" {{ failed: {}, total: {} }}", v.failed, v.total);
+            },
+            [](const E::InvalidFilter& v) {
+                return fmt::format(" {{ pattern: {:?}, reason: {:?} }}", v.pattern, v.reason);
+            },
+            [](const E::NoMatchingFiles& v) {
+                return fmt::format(" {{ patterns: {:?} }}", v.patterns);
+            },
+            [](const E::InsufficientDiskSpace& v) {
+                return fmt::format(" {{ required: {}, available: {}, path: {:?} }}", v.required,
+                                   v.available, v.path.string());
+            },
+            [](const E::InvalidRateLimit& v) {
+                return fmt::format(" {{ input: {:?}, reason: {:?} }}", v.input, v.reason);
+            },
+            [](const E::InvalidProxy& v) {
+                return fmt::format(" {{ var: {:?}, value: {:?}, reason: {:?} }}", v.var, v.value,
+                                   v.reason);
+            },
+            [](const E::PathCollision& v) {
+                return fmt::format(
+                    " {{ local_path: {:?}, first_entry: {:?}, second_entry: {:?}, reason: {:?} }}",
+                    v.local_path, v.first_entry, v.second_entry, v.reason);
+            },
+            [](const E::PrivateFilesOnly& v) { return fmt::format(" {{ count: {} }}", v.count); },
+            [](const E::Interrupted&) { return std::string(); },
+            [](const auto& v) { return fmt::format("({:?})", v.text); },
+        },
+        value_);
+    return fmt::format("{}{}", name(), body);
+}
+
+int exit_code_for(const AppError& e) { return e.is<AppError::Interrupted>() ? 130 : 1; }
+
+bool prints_final_error_line(const AppError& e) {
+    return !(e.is<AppError::BatchFailed>() || e.is<AppError::VerificationFailed>() ||
+             e.is<AppError::Interrupted>());
+}
+
+IoError IoError::from_errno(int code) {
+    IoError e;
+    e.kind = Kind::Os;
+    e.os_code = code;
+    e.message = std::strerror(code);
+    return e;
+}
+
+IoError IoError::made(Kind kind, std::string message) {
+    IoError e;
+    e.kind = kind;
+    e.message = std::move(message);
+    return e;
+}
+
+std::string IoError::text() const {
+    if (os_code) return fmt::format("{} (os error {})", message, *os_code);
+    return message;
+}
+
+AppError from_http_error(HttpClientError e) {
+    if (e.kind == HttpClientError::Kind::Connect || e.kind == HttpClientError::Kind::Timeout)
+        return AppError::Network{fmt::format("Connection failed: {}", e.text)};
+    if (e.status)
+        return AppError::Network{fmt::format("HTTP error {}: {}", status_text(*e.status), e.text)};
+    return AppError::Network{std::move(e.text)};
+}
+
+AppError from_url_error(const UrlParseError& e) { return AppError::UrlFormat{e.text}; }
+
+AppError from_io_error(const IoError& e) { return AppError::FileSystem{e.text()}; }
+
+std::string_view reason_phrase(std::uint16_t code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Content";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return {};
+    }
+}
+
+std::string status_text(std::uint16_t code) {
+    auto phrase = reason_phrase(code);
+    return fmt::format("{:03} {}", code, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+}  // namespace larkfetch

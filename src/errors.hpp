@@ -1,0 +1,130 @@
+#pragma once
+// AppError: the one error type of the program, plus the conversions from the errors of the
+// outside layers (HTTP client, URL parser, operating system).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "result.hpp"
+
+namespace larkfetch {
+
+class AppError {
+public:
+    struct Network { std::string text; };
+    struct FileSystem { std::string text; };
+    struct UrlFormat { std::string text; };
+    struct FileNotFound { std::string file, item; };
+    struct XmlParsing { std::string text; };
+    struct Integrity { std::string text; };
+    struct IntegrityCheck { std::string file_path, got, expected; };
+    struct BatchFailed { std::uint64_t failed = 0, total = 0; };
+    struct VerificationFailed { std::uint64_t failed = 0, total = 0; };
+    struct InvalidFilter { std::string pattern, reason; };
+    struct NoMatchingFiles { std::string patterns; };
+    struct InsufficientDiskSpace {
+        std::uint64_t required = 0, available = 0;
+        std::filesystem::path path;
+    };
+    struct InvalidRateLimit { std::string input, reason; };
+    struct InvalidProxy { std::string var, value, reason; };
+    struct PathCollision { std::string local_path, first_entry, second_entry, reason; };
+    struct PrivateFilesOnly { std::uint64_t count = 0; };
+    struct Interrupted {};
+
+    // Variant order is part of the contract (the debug form and tests rely on it).
+    using Value = std::variant<Network, FileSystem, UrlFormat, FileNotFound, XmlParsing, Integrity,
+                               IntegrityCheck, BatchFailed, VerificationFailed, InvalidFilter,
+                               NoMatchingFiles, InsufficientDiskSpace, InvalidRateLimit,
+                               InvalidProxy, PathCollision, PrivateFilesOnly, Interrupted>;
+
+    template <typename T>
+        requires std::is_constructible_v<Value, T&&>
+    AppError(T&& v) : value_(std::forward<T>(v)) {}
+
+    const Value& value() const { return value_; }
+    template <typename T>
+    bool is() const { return std::holds_alternative<T>(value_); }
+    template <typename T>
+    const T* get_if() const { return std::get_if<T>(&value_); }
+
+    // The variant's name, e.g. "PathCollision".
+    std::string_view name() const;
+    // Debug form: the variant's name and its fields by name.
+    std::string debug() const;
+
+private:
+    Value value_;
+};
+
+template <typename T>
+using Result = Expected<T, AppError>;
+
+// The display text of an error: one fixed template per variant.
+std::string app_error_message(const AppError& e);
+
+// Exit code of a run that ended with this error: 130 for Interrupted, 1 otherwise.
+int exit_code_for(const AppError& e);
+// False for the errors whose report the run has already shown (no final "Error:" line).
+bool prints_final_error_line(const AppError& e);
+
+// --- Errors of the outside layers --------------------------------------------------------
+
+// An I/O error: either from the operating system (with its error number) or made by the
+// program with a kind and a message of its own.
+struct IoError {
+    enum class Kind { Os, Interrupted, NotFound, InvalidData, TimedOut, Other };
+    Kind kind = Kind::Other;
+    std::optional<int> os_code;
+    std::string message;
+
+    static IoError from_errno(int code);
+    static IoError made(Kind kind, std::string message);
+    // "No such file or directory (os error 2)" for an OS error, the message alone otherwise.
+    std::string text() const;
+};
+
+// An error of the HTTP client layer. It never carries the request address.
+struct HttpClientError {
+    enum class Kind {
+        Connect,  // name resolution, TCP connect, proxy tunnel or TLS handshake failed
+        Timeout,  // a time limit of the client ran out
+        Body,     // the body could not be read
+        Builder,  // the request could not be built
+        Redirect, // a redirect was refused
+        Other,
+    };
+    Kind kind = Kind::Other;
+    std::optional<std::uint16_t> status;  // set when the client treated a status as the error
+    std::string text;
+};
+
+// The URL parser's failure description.
+struct UrlParseError {
+    std::string text;
+};
+
+AppError from_http_error(HttpClientError e);
+AppError from_url_error(const UrlParseError& e);
+AppError from_io_error(const IoError& e);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
+std::string status_text(std::uint16_t code);
+// The standard reason phrase, or empty when the code has none.
+std::string_view reason_phrase(std::uint16_t code);
+
+}  // namespace larkfetch
+
+template <>
+struct fmt::formatter<larkfetch::AppError> : fmt::formatter<std::string_view> {
+    template <typename Ctx>
+    auto format(const larkfetch::AppError& e, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(larkfetch::app_error_message(e), ctx);
+    }
+};
