@@ -108,7 +108,7 @@ bool detect_light_background(const EnvLookup& env) {
     const std::size_t semi = text.rfind(';');
     const std::string_view last = semi == std::string_view::npos ? text : text.substr(semi + 1);
     const auto bg =
-        parse_byte(utf8::trim_end_if(utf8::trim_start_white_space(last), utf8::is_white_space));
+        parse_byte(utf8::trim_end_if(utf8::trim_start_white_space(last), is_white_space));
     return bg && (*bg == 7 || *bg == 15);
 }
 
@@ -117,7 +117,7 @@ bool detect_light_background(const EnvLookup& env) {
 EnvLookup process_environment() {
     return [](std::string_view name) -> std::optional<std::string> {
         const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr || !utf8::is_valid(value))
+        if (value == nullptr || !is_valid_utf8(value))
             return std::nullopt;
         return std::string(value);
     };

@@ -46,7 +46,7 @@ bool is_refused_char(char c) {
 }
 
 bool is_dot_or_space(char32_t c) {
-    return c == U'.' || utf8::is_white_space(c);
+    return c == U'.' || is_white_space(c);
 }
 
 std::string sanitize_component(std::string_view raw) {
@@ -65,7 +65,7 @@ std::string sanitize_component(std::string_view raw) {
         return "_";
 
     const std::size_t dot = rest.find('.');
-    const std::string_view stem = utf8::trim_end_if(rest.substr(0, dot), utf8::is_white_space);
+    const std::string_view stem = utf8::trim_end_if(rest.substr(0, dot), is_white_space);
     if (is_windows_device_name(stem)) {
         std::string out(stem);
         out += '_';
@@ -127,7 +127,7 @@ SanitizedPath sanitize_relative_path(std::string_view remote_name) {
 
 std::string display_path_with_home(const std::filesystem::path& path,
                                    std::optional<std::string_view> home) {
-    if (!home || home->empty() || !utf8::is_valid(*home))
+    if (!home || home->empty() || !is_valid_utf8(*home))
         return display_text(path);
     const auto home_parts = components(std::filesystem::path(*home));
     const auto path_parts = components(path);

@@ -5,28 +5,15 @@
 namespace larkfetch::utf8 {
 
 Scalar decode(std::string_view text, std::size_t at) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                    static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-    if (n <= 0)
-        return {kReplacement, 1, false};
-    return {static_cast<char32_t>(cp), static_cast<std::size_t>(n), true};
+    std::size_t next = at;
+    const auto c = decode_utf8(text, next);
+    return {c.value_or(kReplacement), next - at, c.has_value()};
 }
 
 void append(std::string& out, char32_t c) {
     utf8proc_uint8_t buf[4];
     const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-bool is_valid(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const Scalar s = decode(text, i);
-        if (!s.valid)
-            return false;
-        i += s.length;
-    }
-    return true;
 }
 
 std::string to_lower(std::string_view text) {
@@ -43,12 +30,6 @@ std::string to_lower(std::string_view text) {
         i += s.length;
     }
     return out;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_start_white_space(std::string_view text) {

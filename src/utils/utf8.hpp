@@ -1,9 +1,12 @@
 #pragma once
-// UTF-8 walking shared by the text utilities and the terminal layer.
+// UTF-8 walking shared by the text utilities and the terminal layer, on top of the decoder
+// in utils/unicode.hpp.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "utils/unicode.hpp"
 
 namespace larkfetch::utf8 {
 
@@ -24,13 +27,8 @@ Scalar decode(std::string_view text, std::size_t at);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append(std::string& out, char32_t c);
 
-bool is_valid(std::string_view text);
-
 // Unicode lower case, character by character. Invalid bytes are kept as they are.
 std::string to_lower(std::string_view text);
-
-// Unicode White_Space.
-bool is_white_space(char32_t c);
 
 // The text without its leading Unicode white space.
 std::string_view trim_start_white_space(std::string_view text);
