@@ -1,0 +1,79 @@
+#pragma once
+// From the parsed file list to the files a run works on: the single file of a download
+// address, the private-file rule, and the download plan of addresses and local paths.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "archive_metadata.hpp"
+#include "errors.hpp"
+#include "logger.hpp"
+#include "selection/item_url.hpp"
+#include "term/caps.hpp"
+#include "url/url.hpp"
+
+namespace larkfetch {
+
+// For a details address the list comes back as it is; for a download address, the one record
+// whose name (leading "/" removed) equals the address's file path, compared as written first
+// and, only when nothing matched, percent-decoded. No match is `FileNotFound`.
+// The result has no digest on the item's own listing record (see drop_summation_digests).
+Result<std::vector<XmlFile>> select_direct_file(std::vector<XmlFile> files, const ItemUrl& item);
+
+// The item lists its own `_files.xml`, and the digest it gives for it is a summation over the
+// listing, never the digest of the bytes served. Such a record (named "{identifier}_files.xml",
+// or marked by a `summation` child element) keeps its size but loses its md5, so that it is
+// downloaded and checked by size alone instead of failing every whole-item run.
+void drop_summation_digests(std::vector<XmlFile>& files, std::string_view identifier);
+
+struct PrivateSkip {
+    std::vector<XmlFile> kept;         // metadata order
+    std::vector<std::string> skipped;  // names of the skipped private files, metadata order
+};
+
+// Without cookies, private records cannot be fetched: they are set aside (one "metadata"
+// diagnostic line each) unless that leaves nothing, which is `PrivateFilesOnly` with no line
+// written. With cookies nothing is removed. Printing the notice is the caller's step
+// (print_private_skip_notice), because it depends on the status line.
+Result<PrivateSkip> skip_private_files(std::vector<XmlFile> files, bool cookies_supplied,
+                                       const VerboseLogger& logger);
+
+// "! Skipping {n} private file(s) (supply -b/--cookies to download private files)\n", the
+// glyph and the word in the warning colour and the count bold at the caps' colour level.
+std::string private_skip_notice(std::size_t count, const TerminalCaps& caps);
+// Writes that notice to standard output when standard output is not interactive (an
+// interactive run shows the skipped files in its dashboard instead). A caller with an active
+// interactive status line clears its line first.
+void print_private_skip_notice(std::size_t count);
+
+struct PlannedFile {
+    std::optional<std::uint64_t> size;
+    std::string url;         // absolute download address
+    std::string local_path;  // sanitised, relative, "/"-separated
+    std::optional<std::string> md5;
+
+    friend bool operator==(const PlannedFile&, const PlannedFile&) = default;
+};
+
+struct DownloadPlan {
+    std::vector<PlannedFile> files;  // metadata order; the position is the file's plan index
+    // (metadata name, local path) for every file whose local path differs from its name.
+    std::vector<std::pair<std::string, std::string>> renamed;
+};
+
+// The download address of the record `name`: the metadata address without its query,
+// fragment and last segment, then each "/"-part of the name (leading "/" removed, "." and ".."
+// parts left out) percent-encoded as one segment.
+std::string file_download_url(const Url& metadata_url, std::string_view name);
+
+// Gives every file its download address and sanitised local path, then refuses a plan in
+// which two files would land on the same local path (`PathCollision`). `metadata_url` is the
+// address the metadata request started from, so file addresses never depend on a redirect.
+Result<DownloadPlan> plan_file_urls(std::vector<XmlFile> files, const Url& metadata_url,
+                                    std::string_view output_dir);
+
+}  // namespace larkfetch
