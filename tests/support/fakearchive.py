@@ -208,7 +208,7 @@ class FakeArchive:
                    "socks5h": {"ALL_PROXY": self.socks_url}, None: {}}
         if proxy not in proxies:
             raise ValueError(f"unknown proxy kind {proxy!r}")
-        return clean_env(self.home, SSL_CERT_FILE=self.ca_file, **{**proxies[proxy], **extra})
+        return clean_env(self.home, **{"SSL_CERT_FILE": self.ca_file, **proxies[proxy], **extra})
 
     def events(self, kind=None):
         if not self.log_file.exists():
