@@ -59,6 +59,9 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kPauseAbove = 1024 * 1024;
 constexpr std::size_t kResumeBelow = kPauseAbove / 2;
 
+// Bytes libcurl asks the socket for at a time (its default, 16 KiB, costs a system call per
+// piece on a fast link).
+constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kConnectTimeoutSeconds = 600;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveIdleSeconds = 60;
@@ -404,6 +407,7 @@ class Engine {
         curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &roots);
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);

@@ -1,11 +1,12 @@
 // A small driver of the HTTP client for the end-to-end tests: sends GET requests one after the
 // other through one client and prints one JSON line per request on standard output.
 //
-//   http_probe [--proxy URL] [--header "Name: value"]... [--body md5|text|none]
+//   http_probe [--proxy URL] [--header "Name: value"]... [--body md5|text|discard|none]
 //              [--drop-after-head] [--cancel-after-ms N] URL...
 //
 // --proxy          the proxy every request uses ("" or absent: direct)
-// --body           what to do with the body: its MD5 and size (default), the text, or nothing
+// --body           what to do with the body: its MD5 and size (default), the text, its size
+//                  only (discard), or nothing (none: not read)
 // --drop-after-head  drop each response right after its header block
 // --cancel-after-ms  race each request (head and body) against a timer of N ms
 // Exit status: 0, or 1 when the client cannot be built.
@@ -142,13 +143,13 @@ asio::awaitable<std::string> probe(const HttpClient& client, const Options& o,
         ++chunks;
         if (o.body == "text")
             text += **chunk;
-        else
+        else if (o.body == "md5")
             md5.update(**chunk);
     }
     out += fmt::format(R"(,"body_bytes":{},"chunks":{})", size, chunks);
     if (o.body == "text")
         out += fmt::format(R"(,"body":{})", json_string(text));
-    else
+    else if (o.body == "md5")
         out += fmt::format(R"(,"md5":"{}")", md5.hex());
     co_return out;
 }
