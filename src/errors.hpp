@@ -16,26 +16,56 @@
 namespace larkfetch {
 
 class AppError {
-public:
-    struct Network { std::string text; };
-    struct FileSystem { std::string text; };
-    struct UrlFormat { std::string text; };
-    struct FileNotFound { std::string file, item; };
-    struct XmlParsing { std::string text; };
-    struct Integrity { std::string text; };
-    struct IntegrityCheck { std::string file_path, got, expected; };
-    struct BatchFailed { std::uint64_t failed = 0, total = 0; };
-    struct VerificationFailed { std::uint64_t failed = 0, total = 0; };
-    struct InvalidFilter { std::string pattern, reason; };
-    struct NoMatchingFiles { std::string patterns; };
+  public:
+    struct Network {
+        std::string text;
+    };
+    struct FileSystem {
+        std::string text;
+    };
+    struct UrlFormat {
+        std::string text;
+    };
+    struct FileNotFound {
+        std::string file, item;
+    };
+    struct XmlParsing {
+        std::string text;
+    };
+    struct Integrity {
+        std::string text;
+    };
+    struct IntegrityCheck {
+        std::string file_path, got, expected;
+    };
+    struct BatchFailed {
+        std::uint64_t failed = 0, total = 0;
+    };
+    struct VerificationFailed {
+        std::uint64_t failed = 0, total = 0;
+    };
+    struct InvalidFilter {
+        std::string pattern, reason;
+    };
+    struct NoMatchingFiles {
+        std::string patterns;
+    };
     struct InsufficientDiskSpace {
         std::uint64_t required = 0, available = 0;
         std::filesystem::path path;
     };
-    struct InvalidRateLimit { std::string input, reason; };
-    struct InvalidProxy { std::string var, value, reason; };
-    struct PathCollision { std::string local_path, first_entry, second_entry, reason; };
-    struct PrivateFilesOnly { std::uint64_t count = 0; };
+    struct InvalidRateLimit {
+        std::string input, reason;
+    };
+    struct InvalidProxy {
+        std::string var, value, reason;
+    };
+    struct PathCollision {
+        std::string local_path, first_entry, second_entry, reason;
+    };
+    struct PrivateFilesOnly {
+        std::uint64_t count = 0;
+    };
     struct Interrupted {};
 
     // Variant order is part of the contract (the debug form and tests rely on it).
@@ -45,21 +75,24 @@ public:
                                InvalidProxy, PathCollision, PrivateFilesOnly, Interrupted>;
 
     template <typename T>
-        requires std::is_constructible_v<Value, T&&>
-    AppError(T&& v) : value_(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Value, T&&> AppError(T&& v) : value_(std::forward<T>(v)) {}
 
     const Value& value() const { return value_; }
     template <typename T>
-    bool is() const { return std::holds_alternative<T>(value_); }
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
     template <typename T>
-    const T* get_if() const { return std::get_if<T>(&value_); }
+    const T* get_if() const {
+        return std::get_if<T>(&value_);
+    }
 
     // The variant's name, e.g. "PathCollision".
     std::string_view name() const;
     // Debug form: the variant's name and its fields by name.
     std::string debug() const;
 
-private:
+  private:
     Value value_;
 };
 
@@ -93,11 +126,11 @@ struct IoError {
 // An error of the HTTP client layer. It never carries the request address.
 struct HttpClientError {
     enum class Kind {
-        Connect,  // name resolution, TCP connect, proxy tunnel or TLS handshake failed
-        Timeout,  // a time limit of the client ran out
-        Body,     // the body could not be read
-        Builder,  // the request could not be built
-        Redirect, // a redirect was refused
+        Connect,   // name resolution, TCP connect, proxy tunnel or TLS handshake failed
+        Timeout,   // a time limit of the client ran out
+        Body,      // the body could not be read
+        Builder,   // the request could not be built
+        Redirect,  // a redirect was refused
         Other,
     };
     Kind kind = Kind::Other;

@@ -21,13 +21,14 @@ Unexpected<std::decay_t<E>> unexpected(E&& e) {
 
 template <typename T, typename E>
 class [[nodiscard]] Expected {
-public:
+  public:
     Expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
     Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <typename U>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Expected>) &&
-                 (!std::is_same_v<std::decay_t<U>, T>)
-    Expected(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+    requires std::is_constructible_v<T, U&&> &&
+        (!std::is_same_v<std::decay_t<U>, Expected>)&&(!std::is_same_v<std::decay_t<U>, T>)
+            Expected(U&& value)
+        : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
     template <typename G>
     Expected(Unexpected<G> u) : v_(std::in_place_index<1>, E(std::move(u.error))) {}
 
@@ -47,13 +48,13 @@ public:
     const E& error() const& { return std::get<1>(v_); }
     E&& error() && { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 template <typename E>
 class [[nodiscard]] Expected<void, E> {
-public:
+  public:
     Expected() = default;
     template <typename G>
     Expected(Unexpected<G> u) : err_(E(std::move(u.error))) {}
@@ -66,7 +67,7 @@ public:
     const E& error() const& { return *err_; }
     E&& error() && { return std::move(*err_); }
 
-private:
+  private:
     std::optional<E> err_;
 };
 

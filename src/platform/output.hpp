@@ -1,0 +1,18 @@
+#pragma once
+// Process-wide output locks and a write that never fails loudly.
+
+#include <mutex>
+#include <string_view>
+
+namespace larkfetch {
+
+// Every writer of standard output (standard error) takes this lock, so that lines from
+// different threads never mix.
+std::mutex& stdout_mutex();
+std::mutex& stderr_mutex();
+
+// Writes all of `data` to `fd`, retrying short writes and EINTR. Errors (a closed pipe, a full
+// disk) end the write quietly: output is best effort and never changes the run's result.
+void write_all(int fd, std::string_view data);
+
+}  // namespace larkfetch

@@ -1,0 +1,81 @@
+"""The command line through the real binary: help, version, usage errors, worker-count setting."""
+
+import os
+import subprocess
+import unittest
+
+BIN = os.environ.get("LARKFETCH_BIN", "larkfetch")
+URL = "https://archive.org/details/x"
+
+
+def run(args, extra_env=None):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": "/nonexistent"}
+    env.update(extra_env or {})
+    return subprocess.run([BIN, *args], env=env, capture_output=True, timeout=60)
+
+
+class HelpAndVersion(unittest.TestCase):
+    def test_help_both_forms_identical_on_stdout(self):
+        short, long = run(["-h"]), run(["--help"])
+        self.assertEqual((short.returncode, long.returncode), (0, 0))
+        self.assertEqual(short.stdout, long.stdout)
+        self.assertEqual(short.stderr, b"")
+        text = short.stdout.decode()
+        self.assertIn("A command-line tool for downloading files from the Internet Archive", text)
+        self.assertIn("List files parsed from archive metadata XML and exit", text)
+        self.assertTrue(text.endswith(
+            "  larkfetch -v https://archive.org/details/deftributetozzap64 2> larkfetch.log\n"))
+        self.assertNotIn(b"\x1b", short.stdout)  # no colour on a pipe
+
+    def test_version(self):
+        r = run(["--version"])
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"larkfetch 0.3.0\n", b""))
+        self.assertEqual(run(["-V"]).stdout, b"larkfetch 0.3.0\n")
+
+
+class UsageErrors(unittest.TestCase):
+    CASES = [
+        ([], b"required"),
+        (["--check", "--list", URL], b"cannot be used with"),
+        (["--list", "--check", URL], b"cannot be used with"),
+        (["-v", "-v", URL], b"multiple times"),
+        (["-l", "-l", URL], b"multiple times"),
+        (["-o", "a", "-o", "b", URL], b"multiple times"),
+        (["--verbose=false", URL], b"unexpected value"),
+        (["-o", "", URL], b"a value is required"),
+        (["--output-dir=", URL], b"a value is required"),
+        (["-f", "a", "b", URL], b"unexpected argument"),
+        (["--limit-rate", "0", URL], b"Invalid rate limit '0': rate must be greater than zero"),
+        (["--limit-rate", "2X", URL],
+         b"Invalid rate limit '2X': unknown unit suffix 'X'; expected B, K, KB, M, MB, G, or GB"),
+        ([b"\xff".decode("latin-1")], b"invalid UTF-8"),
+    ]
+
+    def test_usage_errors_exit_2_with_nothing_on_stdout(self):
+        for args, needle in self.CASES:
+            with self.subTest(args=args):
+                argv = [a.encode("latin-1") if "\xff" in a else a for a in args]
+                r = run(argv)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(needle, r.stderr)
+
+
+class WorkerThreadsSetting(unittest.TestCase):
+    def test_invalid_values_end_with_101_before_any_output(self):
+        for value in ["0", "abc", "-3", ""]:
+            with self.subTest(value=value):
+                r = run(["--version"], {"LARKFETCH_WORKER_THREADS": value})
+                self.assertEqual(r.returncode, 101, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(b"LARKFETCH_WORKER_THREADS", r.stderr)
+        r = run(["--version"], {"LARKFETCH_WORKER_THREADS": "abc"})
+        self.assertIn(b"abc", r.stderr)
+
+    def test_valid_value_runs(self):
+        r = run(["--version"], {"LARKFETCH_WORKER_THREADS": "3"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,117 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+namespace larkfetch {
+namespace {
+
+std::variant<Cli, CliExit> parse(std::vector<std::string> args) {
+    return parse_cli_args(args, "larkfetch", {});
+}
+
+const std::string kUrl = "https://archive.org/details/x";
+
+TEST(CliTest, FillsEveryField) {
+    auto r = parse({"-l", "-b", "k=v", "-o", "out", "-f", "*.pdf", "--filter", "!*.torrent", "-f",
+                    "*.pdf", "--limit-rate", "500K", "-v", kUrl});
+    ASSERT_TRUE(std::holds_alternative<Cli>(r));
+    const Cli& c = std::get<Cli>(r);
+    EXPECT_EQ(c.url, kUrl);
+    EXPECT_TRUE(c.list);
+    EXPECT_FALSE(c.check);
+    EXPECT_EQ(c.cookies, "k=v");
+    EXPECT_EQ(c.output_dir, "out");
+    EXPECT_EQ(c.filters, (std::vector<std::string>{"*.pdf", "!*.torrent", "*.pdf"}));
+    EXPECT_EQ(c.limit_rate, 512000u);
+    EXPECT_TRUE(c.verbose);
+}
+
+TEST(CliTest, DefaultsAndAttachedValues) {
+    auto d = std::get<Cli>(parse({kUrl}));
+    EXPECT_FALSE(d.cookies.has_value());
+    EXPECT_FALSE(d.output_dir.has_value());
+    EXPECT_FALSE(d.limit_rate.has_value());
+    EXPECT_TRUE(d.filters.empty());
+
+    auto e = std::get<Cli>(parse({"--cookies=", "--output-dir=o", "-fa", "-f=b", "-lv", kUrl}));
+    EXPECT_EQ(e.cookies, "");  // an empty cookie text still counts as given
+    EXPECT_EQ(e.output_dir, "o");
+    EXPECT_EQ(e.filters, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(e.list && e.verbose);
+
+    EXPECT_EQ(std::get<Cli>(parse({""})).url, "");  // judged later, by the run
+    EXPECT_EQ(std::get<Cli>(parse({"--", "-x"})).url, "-x");
+    EXPECT_EQ(std::get<Cli>(parse({"-o", "\xff", kUrl})).output_dir, "\xff");  // raw path bytes
+}
+
+TEST(CliTest, UsageErrorsGoToStderrWithExitTwo) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "the following required arguments were not provided"},
+        {{"--check", "--list", kUrl}, "cannot be used with"},
+        {{"--list", "--check", kUrl}, "cannot be used with"},
+        {{"-v", "-v", kUrl}, "cannot be used multiple times"},
+        {{"-l", "--list", kUrl}, "cannot be used multiple times"},
+        {{"-o", "a", "-o", "b", kUrl}, "cannot be used multiple times"},
+        {{"-b", "a", "--cookies=b", kUrl}, "cannot be used multiple times"},
+        {{"--limit-rate", "1K", "--limit-rate", "2K", kUrl}, "cannot be used multiple times"},
+        {{"--verbose=false", kUrl}, "unexpected value"},
+        {{"-v=1", kUrl}, "unexpected value"},
+        {{"-o", "", kUrl}, "a value is required for '--output-dir <DIR>'"},
+        {{"--output-dir=", kUrl}, "a value is required for '--output-dir <DIR>'"},
+        {{"-o"}, "a value is required"},
+        {{kUrl, "-b"}, "a value is required"},
+        {{"--limit-rate", "-1", kUrl}, "a value is required"},
+        {{"-f", "a", "b", kUrl}, "unexpected argument 'https://archive.org/details/x'"},
+        {{kUrl, "second"}, "unexpected argument 'second'"},
+        {{"--nope", kUrl}, "unexpected argument '--nope'"},
+        {{"-x", kUrl}, "unexpected argument '-x'"},
+        {{"\xff"}, "invalid UTF-8"},
+        {{"-b", "\xff", kUrl}, "invalid UTF-8"},
+        {{"-f", "\xfe", kUrl}, "invalid UTF-8"},
+        {{"--limit-rate", "\xff", kUrl}, "invalid UTF-8"},
+        {{"--limit-rate", "0", kUrl}, "Invalid rate limit '0': rate must be greater than zero"},
+        {{"--limit-rate=", kUrl}, "Invalid rate limit '': rate must not be empty"},
+        {{"--limit-rate", "2X", kUrl},
+         "Invalid rate limit '2X': unknown unit suffix 'X'; expected B, K, KB, M, MB, G, or GB"},
+        {{"--limit-rate=-1", kUrl},
+         "Invalid rate limit '-1': rate must be a positive integer without a sign"},
+    };
+    for (const auto& [args, needle] : cases) {
+        auto r = parse(args);
+        ASSERT_TRUE(std::holds_alternative<CliExit>(r)) << needle;
+        const auto& exit = std::get<CliExit>(r);
+        EXPECT_EQ(exit.code, 2) << needle;
+        EXPECT_EQ(exit.stream, CliExit::Stream::Stderr);
+        EXPECT_NE(exit.text.find(needle), std::string::npos) << exit.text;
+        EXPECT_EQ(exit.text.find('\x1b'), std::string::npos);
+    }
+}
+
+TEST(CliTest, HelpAndVersion) {
+    auto h = std::get<CliExit>(parse({"-h"}));
+    auto help = std::get<CliExit>(parse({"--help"}));
+    EXPECT_EQ(h.text, help.text);
+    EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(h.stream, CliExit::Stream::Stdout);
+    for (const char* needle :
+         {"A command-line tool for downloading files from the Internet Archive",
+          "Archive.org item details URL (/details/<item>) or direct file URL "
+          "(/download/<item>/<path>)",
+          "-b, --cookies <COOKIES>", "-o, --output-dir <DIR>", "-f, --filter <GLOB>",
+          "--limit-rate <RATE>", "Print version",
+          "\nExamples:\n  larkfetch https://archive.org/details/deftributetozzap64\n"
+          "  larkfetch https://archive.org/download/deftributetozzap64/deftributetozzap64.pdf\n",
+          "  larkfetch -f '!*.torrent' https://archive.org/details/deftributetozzap64\n",
+          "  larkfetch -v https://archive.org/details/deftributetozzap64 2> larkfetch.log\n"}) {
+        EXPECT_NE(h.text.find(needle), std::string::npos) << needle;
+    }
+    EXPECT_EQ(h.text.find('\x1b'), std::string::npos);
+    EXPECT_NE(cli_help_text("larkfetch", true).find("\x1b[1;33mUsage:\x1b[0m"), std::string::npos);
+
+    auto v = std::get<CliExit>(parse({"-V"}));
+    EXPECT_EQ(v.text, "larkfetch 0.3.0\n");
+    EXPECT_EQ(std::get<CliExit>(parse({"--version", "--bogus"})).code, 0);
+}
+
+}  // namespace
+}  // namespace larkfetch
