@@ -332,7 +332,10 @@ class FilesReader {
     AppError failure(std::string_view doc, const std::string& reason) const {
         std::string_view ellipsis;
         const std::string preview = preview_of(doc, ellipsis);
-        return AppError::XmlParsing{fmt::format(kFailureText, reason, preview, ellipsis)};
+        // Reasons quote pieces of the document; they get the same escaping as the preview.
+        std::string safe_reason;
+        append_escaped(safe_reason, reason, true);
+        return AppError::XmlParsing{fmt::format(kFailureText, safe_reason, preview, ellipsis)};
     }
 
     // --- namespaces, only as far as the schema-instance `nil` attribute needs them ---------
