@@ -37,6 +37,10 @@ class Url {
     std::optional<std::string_view> fragment() const;  // without the "#"
 
     // Setters, with the standard's setter semantics (ignored where the standard ignores them).
+    // Credentials and the port are ignored for URLs without a host, with an empty host, or of
+    // the file scheme; a scheme's default port is stored as no port. For the query and the
+    // fragment, none or an empty text removes the component, one leading "?" or "#" is
+    // dropped, and the rest is percent-encoded as the parser would.
     void set_username(std::string_view value);
     void set_password(std::string_view value);
     void set_port(std::optional<std::uint16_t> port);

@@ -405,3 +405,82 @@ TEST(UrlPercentDecode, KeepsInvalidEscapes) {
 
 }  // namespace
 }  // namespace larkfetch
+
+namespace larkfetch {
+namespace {
+
+// Random inputs built from the characters the parser gives meaning to. Whatever parses must
+// serialise to a text that parses back to itself, with the same components: other modules
+// store and compare hrefs, and a serialisation that changes on the next parse would make
+// redirect loops and cookie matching unreliable.
+TEST(UrlParse, SerialisationIsStableForRandomInputs) {
+    static constexpr std::string_view kAlphabet[] = {"a",
+                                                     "B",
+                                                     "0",
+                                                     "9",
+                                                     "x",
+                                                     ":",
+                                                     "/",
+                                                     "\\",
+                                                     "?",
+                                                     "#",
+                                                     "@",
+                                                     "[",
+                                                     "]",
+                                                     ".",
+                                                     "%",
+                                                     "%2e",
+                                                     "%41",
+                                                     " ",
+                                                     "\t",
+                                                     "-",
+                                                     "+",
+                                                     "~",
+                                                     "|",
+                                                     "^",
+                                                     "0x",
+                                                     "::",
+                                                     "1.2",
+                                                     "\xC3\xA9",
+                                                     "\xEF\xBC\xA1",
+                                                     "xn--",
+                                                     "http:",
+                                                     "https://",
+                                                     "socks5://",
+                                                     "file:",
+                                                     "sc:",
+                                                     "//",
+                                                     "..",
+                                                     "C:",
+                                                     "\x01"};
+    auto base = Url::parse("https://user:pw@archive.org/a/b/c?q#f");
+    ASSERT_TRUE(base);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int parsed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string input;
+        for (std::uint32_t n = next() % 12; n > 0; --n) {
+            input += kAlphabet[next() % std::size(kAlphabet)];
+        }
+        auto url = Url::parse(input, i % 2 ? &*base : nullptr);
+        if (!url) {
+            continue;
+        }
+        ++parsed;
+        auto again = Url::parse(url->href());
+        ASSERT_TRUE(again) << "'" << printable(input) << "' gave '" << url->href()
+                           << "': " << again.error().text;
+        ASSERT_EQ(again->href(), url->href()) << printable(input);
+        ASSERT_EQ(again->host(), url->host()) << printable(input);
+        ASSERT_EQ(again->path(), url->path()) << printable(input);
+        ASSERT_EQ(again->query(), url->query()) << printable(input);
+    }
+    EXPECT_GT(parsed, 1000);
+}
+
+}  // namespace
+}  // namespace larkfetch
