@@ -13,6 +13,7 @@
 #include "config.hpp"
 #include "downloader/ip_address.hpp"
 #include "url/url.hpp"
+#include "utils/redact.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {

@@ -4,7 +4,6 @@
 
 #include "logger.hpp"
 #include "utils/redact.hpp"
-#include "utils/unicode.hpp"
 
 namespace larkfetch {
 

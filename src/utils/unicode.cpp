@@ -1,7 +1,5 @@
 #include "utils/unicode.hpp"
 
-#include <algorithm>
-
 namespace larkfetch {
 
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
@@ -59,19 +57,6 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = text.size(), end = 0, i = 0;
-    while (i < text.size()) {
-        const std::size_t at = i;
-        const auto c = decode_utf8(text, i);
-        if (c && is_white_space(*c))
-            continue;
-        start = std::min(start, at);
-        end = i;
-    }
-    return start < end ? text.substr(start, end - start) : std::string_view();
 }
 
 }  // namespace larkfetch

@@ -13,8 +13,5 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i);
 bool is_valid_utf8(std::string_view text);
 // The Unicode White_Space property (25 code points).
 bool is_white_space(char32_t c);
-// `text` without the Unicode White_Space characters at its two ends (bytes that are not
-// well-formed UTF-8 count as other characters and are kept).
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace larkfetch
