@@ -1,0 +1,124 @@
+#pragma once
+// Operations raced against the interrupt notification.
+//
+// The interrupt branch always wins: it is looked at before the operation starts, and when the
+// operation and the interrupt complete together the result is "interrupted". The losing
+// branch is cancelled through Asio's per-operation cancellation and awaited until it has
+// ended, so every operation raced here must honour cancellation promptly.
+//
+// Asio's `a || b` waits for one *successful* branch; a branch that throws does not end the
+// race. The operation is therefore wrapped so that whatever it does, including throwing, ends
+// the race; an exception is rethrown to the caller once the race is over. The race runs on a
+// strand of its own, so its two branches never run at the same time, whatever executor the
+// caller is on.
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "errors.hpp"
+#include "interrupt.hpp"
+#include "runtime/wake_all.hpp"
+
+namespace larkfetch {
+
+namespace detail {
+
+template <typename T>
+struct Captured {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template <>
+struct Captured<void> {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+template <typename T>
+asio::awaitable<Captured<T>> capture(asio::awaitable<T> op) {
+    Captured<T> c;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(op);
+            c.done = true;
+        } else {
+            c.value.emplace(co_await std::move(op));
+        }
+    } catch (...) {
+        c.error = std::current_exception();
+    }
+    co_return c;
+}
+
+template <typename T>
+asio::awaitable<std::optional<Captured<T>>> race_body(WakeAll::Registration& reg,
+                                                      asio::awaitable<T> op) {
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome = co_await (reg.wait() || capture(std::move(op)));
+    if (outcome.index() == 0 || reg.fired())
+        co_return std::nullopt;
+    co_return std::move(std::get<1>(outcome));
+}
+
+}  // namespace detail
+
+template <typename T>
+using RaceResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+// Races `op` against `reg`, a registration the caller took (and, per the protocol, followed
+// by a look at the flag it guards). Interrupted: nullopt (false for a void operation); `op`
+// is not even started when `reg` has already fired. Otherwise the operation's own result.
+template <typename T>
+asio::awaitable<RaceResult<T>> race_interrupt(WakeAll::Registration& reg, asio::awaitable<T> op) {
+    if (reg.fired())
+        co_return RaceResult<T>{};
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    std::optional<detail::Captured<T>> c =
+        co_await asio::co_spawn(strand, detail::race_body(reg, std::move(op)), asio::use_awaitable);
+    if (!c)
+        co_return RaceResult<T>{};
+    if (c->error)
+        std::rethrow_exception(c->error);
+    if constexpr (std::is_void_v<T>)
+        co_return true;
+    else
+        co_return std::move(c->value);
+}
+
+// Registers on the interrupt notification, then reads `running`: already interrupted, the
+// operation is never started. Otherwise races it (interrupt first). Interrupted ends with
+// interrupted_error(); an operation that yields a Result has its own error passed through.
+template <typename T>
+asio::awaitable<Result<T>> until_interrupted(asio::awaitable<T> op, InterruptState state) {
+    auto reg = state.notify->register_waiter(co_await asio::this_coro::executor);
+    if (!state.is_running())
+        co_return unexpected(interrupted_error());
+    auto outcome = co_await race_interrupt(reg, std::move(op));
+    if (!outcome)
+        co_return unexpected(interrupted_error());
+    if constexpr (std::is_void_v<T>)
+        co_return Result<void>{};
+    else
+        co_return std::move(*outcome);
+}
+
+template <typename U>
+asio::awaitable<Result<U>> until_interrupted(asio::awaitable<Result<U>> op, InterruptState state) {
+    Result<Result<U>> outcome =
+        co_await until_interrupted<Result<U>>(std::move(op), std::move(state));
+    if (!outcome)
+        co_return unexpected(std::move(outcome).error());
+    co_return std::move(*outcome);
+}
+
+}  // namespace larkfetch

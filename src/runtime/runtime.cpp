@@ -1,0 +1,78 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace larkfetch {
+namespace {
+
+// Hashing runs once per admitted file and at most four files run at a time; a few more
+// threads keep a check job or a slow disk from holding up the rest.
+constexpr std::size_t kBlockingThreads = 8;
+
+std::string spawn_failure(const std::error_code& ec) {
+    return fmt::format("OS can't spawn worker thread: {}", ec.message());
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<Runtime>, std::string> Runtime::start(std::size_t worker_threads) {
+    std::unique_ptr<Runtime> rt(new Runtime());
+    try {
+        rt->io_ = std::make_unique<asio::io_context>(static_cast<int>(worker_threads));
+    } catch (const boost::system::system_error& e) {
+        // The reactor (epoll, eventfd, timerfd) could not be created.
+        return unexpected(fmt::format("Failed building the Runtime: {}", e.code().message()));
+    }
+    try {
+        rt->blocking_ = std::make_unique<asio::thread_pool>(kBlockingThreads);
+    } catch (const boost::system::system_error& e) {
+        return unexpected(spawn_failure(e.code()));
+    }
+    try {
+        const std::size_t count = std::max<std::size_t>(worker_threads, 1);
+        rt->workers_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            rt->workers_.emplace_back([io = rt->io_.get()] {
+                // The workers keep running while no task is pending (between phases).
+                auto guard = asio::make_work_guard(*io);
+                io->run();
+            });
+        }
+    } catch (const std::system_error& e) {
+        return unexpected(spawn_failure(e.code()));
+    }
+    return rt;
+}
+
+void Runtime::shutdown() {
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    if (io_)
+        io_->stop();
+    for (std::thread& t : workers_)
+        t.join();
+    workers_.clear();
+    // A blocking job that finishes now posts its completion to the stopped io_context, which
+    // is still alive and keeps it, unrun, until it is destroyed below.
+    if (blocking_) {
+        blocking_->stop();
+        blocking_->join();
+    }
+    // Destroying the io_context destroys every handler still queued on it (timers, channels,
+    // posted completions), and with them the coroutine frames waiting on them, without
+    // resuming any of them.
+    io_.reset();
+    blocking_.reset();
+}
+
+Runtime::~Runtime() {
+    shutdown();
+}
+
+}  // namespace larkfetch

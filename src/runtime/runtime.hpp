@@ -1,0 +1,56 @@
+#pragma once
+// The process's asynchronous runtime: one io_context run by N worker threads for tasks, and a
+// separate thread pool for blocking work (hashing, the check job).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "result.hpp"
+
+namespace larkfetch {
+
+namespace asio = boost::asio;
+
+class Runtime {
+  public:
+    // Builds the runtime and starts its threads. A failure is the report text of a fatal
+    // start-up failure: "Failed building the Runtime: {}" or "OS can't spawn worker thread: {}".
+    static Expected<std::unique_ptr<Runtime>, std::string> start(std::size_t worker_threads);
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
+
+    // The executor of the worker threads. Tasks that race operations or may be aborted should
+    // run on a strand of it (TaskSet does that).
+    // Valid until shutdown().
+    asio::any_io_executor executor() { return io_->get_executor(); }
+    asio::io_context& io_context() { return *io_; }
+    // The executor of the blocking pool.
+    asio::any_io_executor blocking_executor() { return blocking_->get_executor(); }
+    std::size_t worker_threads() const { return workers_.size(); }
+
+    // Stops the runtime: the workers stop and are joined; blocking jobs already running are
+    // awaited without a time limit and jobs not yet started are dropped; then every task still
+    // pending is destroyed without being resumed, so the guards in its frames run (on the
+    // calling thread). Executors of the runtime must not be used afterwards. Idempotent; the
+    // destructor calls it.
+    void shutdown();
+
+  private:
+    Runtime() = default;
+
+    std::unique_ptr<asio::io_context> io_;
+    std::unique_ptr<asio::thread_pool> blocking_;
+    std::vector<std::thread> workers_;
+    bool shut_down_ = false;
+};
+
+}  // namespace larkfetch

@@ -1,0 +1,63 @@
+#include "runtime/wake_all.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace larkfetch {
+
+struct WakeAll::Shared {
+    mutable std::mutex mutex;
+    std::vector<Registration::Slot*> slots;
+};
+
+WakeAll::WakeAll() : shared_(std::make_shared<Shared>()) {}
+
+WakeAll::Registration WakeAll::register_waiter(const asio::any_io_executor& ex) {
+    auto slot = std::make_unique<Registration::Slot>(ex);
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->slots.push_back(slot.get());
+    }
+    return Registration(shared_, std::move(slot));
+}
+
+void WakeAll::notify_all() {
+    std::lock_guard lock(shared_->mutex);
+    for (Registration::Slot* slot : shared_->slots) {
+        slot->fired.store(true);
+        // The channel holds one message: a second notify before the wait finds it full,
+        // which is fine, the registration has fired either way.
+        (void)slot->channel.try_send(boost::system::error_code{});
+    }
+}
+
+std::size_t WakeAll::registered() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->slots.size();
+}
+
+WakeAll::Registration::Registration(std::shared_ptr<Shared> shared, std::unique_ptr<Slot> slot)
+    : shared_(std::move(shared)), slot_(std::move(slot)) {}
+
+WakeAll::Registration::~Registration() {
+    if (!slot_)
+        return;
+    // Unregister before the slot is destroyed, so a concurrent notify_all never touches it.
+    std::lock_guard lock(shared_->mutex);
+    auto& slots = shared_->slots;
+    slots.erase(std::find(slots.begin(), slots.end(), slot_.get()));
+}
+
+bool WakeAll::Registration::fired() const {
+    return slot_ && slot_->fired.load();
+}
+
+asio::awaitable<void> WakeAll::Registration::wait() {
+    if (!slot_)
+        throw std::logic_error("WakeAll::Registration::wait on a moved-from registration");
+    co_await slot_->channel.async_receive(asio::use_awaitable);
+}
+
+}  // namespace larkfetch

@@ -1,0 +1,73 @@
+#pragma once
+// A wake-all notification that stores no permit, for waits that must end when something
+// changes (the user interrupted the run, scheduler capacity was freed, an event arrived).
+//
+// The protocol that makes it race-free: register first, then look at the state the
+// notification guards, and only then await the registration. A registration is completed by
+// every `notify_all` issued after it was taken, even one issued before it is awaited, so a
+// change that lands between "look" and "await" is never missed. A registration taken after
+// a `notify_all` is not completed by it; that is why the state is looked at after registering.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+namespace larkfetch {
+
+namespace asio = boost::asio;
+
+class WakeAll {
+    struct Shared;
+
+  public:
+    // One registered wait. Completed at most once; dropping it unregisters it.
+    class Registration {
+      public:
+        Registration(Registration&& other) noexcept = default;
+        Registration& operator=(Registration&&) = delete;
+        Registration(const Registration&) = delete;
+        ~Registration();
+
+        // True once a notify_all has reached this registration.
+        bool fired() const;
+
+        // Completes when the registration has fired (at once when it already has). Honours
+        // per-operation cancellation: a cancelled wait ends with an operation_aborted
+        // exception, so it can be the losing branch of a race.
+        asio::awaitable<void> wait();
+
+      private:
+        friend class WakeAll;
+        struct Slot {
+            explicit Slot(const asio::any_io_executor& ex) : channel(ex, 1) {}
+            asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+            std::atomic<bool> fired{false};
+        };
+        Registration(std::shared_ptr<Shared> shared, std::unique_ptr<Slot> slot);
+
+        std::shared_ptr<Shared> shared_;
+        std::unique_ptr<Slot> slot_;
+    };
+
+    WakeAll();
+
+    // Registers a wait whose completion will run on `ex` (the waiting coroutine's executor).
+    Registration register_waiter(const asio::any_io_executor& ex);
+
+    // Completes every registration taken so far. Safe from any thread, including one that
+    // belongs to no runtime; each waiter resumes on its own executor, never inside this call.
+    void notify_all();
+
+    // Number of live registrations (for tests and diagnostics).
+    std::size_t registered() const;
+
+  private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace larkfetch
