@@ -1,0 +1,658 @@
+#include "net/http_client.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "config.hpp"
+#include "net/ca_bundle.hpp"
+
+namespace larkfetch {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// libcurl hands body bytes over in pieces of at most 16 KiB. Waking the reader for each piece
+// costs far more than the copy, so pieces are gathered into batches of this size first (a
+// partial batch is handed over whenever libcurl has nothing more to give for the moment).
+constexpr std::size_t kBatchBytes = 256 * 1024;
+// Bytes handed over but not yet pulled, above which the transfer is paused, and below which a
+// paused transfer is resumed. This bounds the memory of a request whose reader is slow (a rate
+// limit, a busy disk) and makes the reader's pace the transfer's pace.
+constexpr std::size_t kPauseAbove = 1024 * 1024;
+constexpr std::size_t kResumeBelow = kPauseAbove / 2;
+
+// Bytes libcurl asks the socket for at a time (its default, 16 KiB, costs a system call per
+// piece on a fast link).
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kConnectTimeoutSeconds = 600;
+constexpr long kIdleConnectionSeconds = 90;
+constexpr long kKeepAliveIdleSeconds = 60;
+// libcurl limits its whole connection cache, not the idle connections per host. A run talks to
+// the service host and a data node or two with at most four transfers at a time, so a cache
+// of eight keeps every host's connections without letting idle ones pile up.
+constexpr long kConnectionCacheSize = 8;
+
+// Rung by the network thread whenever a request has something new for its reader (its header
+// block, body bytes, its end). Capacity 1: one pending ring is as good as many.
+using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+HttpClientError cancelled_error() {
+    return {HttpClientError::Kind::Other, std::nullopt, "the request was cancelled"};
+}
+
+}  // namespace
+
+// --- Headers and requests -------------------------------------------------------------------
+
+void HttpHeaders::append(std::string name, std::string value) {
+    entries_.push_back({std::move(name), std::move(value)});
+}
+
+std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
+    for (const auto& h : entries_)
+        if (ascii_iequal(h.name, name))
+            return std::string_view(h.value);
+    return std::nullopt;
+}
+
+std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& h : entries_)
+        if (ascii_iequal(h.name, name))
+            out.emplace_back(h.value);
+    return out;
+}
+
+HttpRequest HttpRequest::get(std::string url) {
+    return HttpRequest{std::move(url), {}};
+}
+
+HttpRequest& HttpRequest::header(std::string name, std::string value) {
+    headers.push_back({std::move(name), std::move(value)});
+    return *this;
+}
+
+namespace detail {
+
+// The state of one request shared by the network thread and the reader.
+struct Transfer {
+    // Written before the request is queued, then read by the network thread only.
+    std::string url;
+    std::string proxy;
+    curl_slist* header_list = nullptr;
+
+    // Network thread only.
+    CURL* easy = nullptr;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    bool connected = false;  // a connection stood (new or reused) and the request went out
+    std::optional<std::uint16_t> block_status;  // status of the header block being read
+    std::vector<HttpHeader> block_fields;
+    bool head_seen = false;
+    std::string batch;
+
+    // Shared, under `mutex`.
+    std::mutex mutex;
+    Doorbell* doorbell = nullptr;  // owned by the reader, cleared before it goes away
+    bool head_ready = false;
+    std::uint16_t status = 0;
+    HttpHeaders headers;
+    std::deque<std::string> chunks;
+    std::size_t buffered = 0;
+    bool paused = false;
+    bool done = false;
+    std::optional<HttpClientError> error;
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() { curl_slist_free_all(header_list); }
+
+    void ring_locked() {
+        if (doorbell)
+            doorbell->try_send(boost::system::error_code{});
+    }
+
+    // Network thread: hands the gathered batch to the reader.
+    void flush_batch() {
+        if (batch.empty())
+            return;
+        std::string out;
+        out.swap(batch);
+        std::lock_guard lock(mutex);
+        buffered += out.size();
+        chunks.push_back(std::move(out));
+        ring_locked();
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        const std::size_t len = size * count;
+        {
+            std::lock_guard lock(t->mutex);
+            if (t->buffered >= kPauseAbove) {
+                // libcurl keeps this piece and offers it again once the reader resumes us.
+                t->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+        }
+        if (t->batch.capacity() < kBatchBytes)
+            t->batch.reserve(kBatchBytes + CURL_MAX_WRITE_SIZE);
+        t->batch.append(data, len);
+        if (t->batch.size() >= kBatchBytes)
+            t->flush_batch();
+        return len;
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        const std::size_t len = size * count;
+        if (!t->head_seen)
+            t->take_header_line(std::string_view(data, len));
+        return len;  // lines after the final block are trailers: nobody asks for them
+    }
+
+    static int on_connected(void* user, char*, char*, int, int) {
+        static_cast<Transfer*>(user)->connected = true;
+        return CURL_PREREQFUNC_OK;
+    }
+
+    void take_header_line(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.substr(0, 5) == "HTTP/") {
+            // A status line opens a new block; a 1xx block before it is dropped.
+            block_fields.clear();
+            block_status.reset();
+            const auto space = line.find(' ');
+            if (space != std::string_view::npos && line.size() >= space + 4) {
+                unsigned code = 0;
+                for (char c : line.substr(space + 1, 3))
+                    code = code * 10 + unsigned(c - '0');
+                block_status = static_cast<std::uint16_t>(code);
+            }
+            return;
+        }
+        if (line.empty()) {
+            if (block_status && *block_status >= 200) {
+                head_seen = true;
+                std::lock_guard lock(mutex);
+                head_ready = true;
+                status = *block_status;
+                for (auto& f : block_fields)
+                    headers.append(std::move(f.name), std::move(f.value));
+                ring_locked();
+            }
+            return;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            // An obsolete folded continuation belongs to the field before it.
+            if (!block_fields.empty()) {
+                block_fields.back().value += ' ';
+                block_fields.back().value += trim_blanks(line);
+            }
+            return;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return;
+        block_fields.push_back({std::string(trim_blanks(line.substr(0, colon))),
+                                std::string(trim_blanks(line.substr(colon + 1)))});
+    }
+};
+
+// libcurl's result for one request, as the program's own error.
+HttpClientError client_error(CURLcode code, const Transfer& t) {
+    using Kind = HttpClientError::Kind;
+    std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(code);
+    Kind kind;
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+        case CURLE_OUT_OF_MEMORY:
+        case CURLE_FAILED_INIT:
+        case CURLE_NOT_BUILT_IN:
+            kind = Kind::Builder;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            kind = Kind::Timeout;
+            break;
+        default:
+            // Anything that went wrong before a connection stood (name resolution, TCP, the
+            // proxy and its tunnel, the TLS handshake and its verification) is a connect
+            // failure; after the header block it is a body failure.
+            if (!t.connected)
+                kind = Kind::Connect;
+            else if (t.head_seen)
+                kind = Kind::Body;
+            else
+                kind = Kind::Other;
+    }
+    return {kind, std::nullopt, std::move(text)};
+}
+
+class Engine {
+  public:
+    Engine(ProxyChooser choose_proxy, std::string roots)
+        : choose_proxy_(std::move(choose_proxy)), roots_(std::move(roots)) {}
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    Expected<void, HttpClientError> start() {
+        multi_ = curl_multi_init();
+        if (!multi_)
+            return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
+                                              "libcurl could not create its multi handle"});
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
+        thread_ = std::thread([this] { run(); });
+        pthread_setname_np(thread_.native_handle(), "curl");
+        return {};
+    }
+
+    ~Engine() {
+        if (thread_.joinable()) {
+            submit([this] { stopping_ = true; });
+            thread_.join();
+        }
+        if (multi_)
+            curl_multi_cleanup(multi_);
+    }
+
+    std::string proxy_for(const std::string& url) const {
+        return choose_proxy_ ? choose_proxy_(url) : std::string();
+    }
+
+    // Any thread: runs `command` on the network thread, in submission order.
+    void submit(std::function<void()> command) {
+        {
+            std::lock_guard lock(queue_mutex_);
+            queue_.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    void add(std::shared_ptr<Transfer> t) {
+        submit([this, t = std::move(t)]() mutable { start_transfer(std::move(t)); });
+    }
+
+    void abandon(std::shared_ptr<Transfer> t) {
+        submit([this, t = std::move(t)] { remove(*t); });
+    }
+
+    void resume(std::shared_ptr<Transfer> t) {
+        submit([t = std::move(t)] {
+            if (t->easy)
+                curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        });
+    }
+
+  private:
+    void run() {
+        while (!stopping_) {
+            std::vector<std::function<void()>> commands;
+            {
+                std::lock_guard lock(queue_mutex_);
+                commands.swap(queue_);
+            }
+            for (auto& c : commands)
+                c();
+            if (stopping_)
+                break;
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+                if (msg->msg != CURLMSG_DONE)
+                    continue;
+                const CURLcode code = msg->data.result;  // msg dies with the handle's removal
+                auto it = active_.find(msg->easy_handle);
+                if (it == active_.end())
+                    continue;
+                auto t = it->second;
+                t->flush_batch();
+                remove(*t);
+                finish(*t, code);
+            }
+            // Whatever libcurl had for now goes to the readers, batch full or not: a slow body
+            // must reach its reader as it comes.
+            for (auto& [easy, t] : active_)
+                t->flush_batch();
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+        for (auto& [easy, t] : active_) {
+            curl_multi_remove_handle(multi_, easy);
+            curl_easy_cleanup(easy);
+            t->easy = nullptr;
+        }
+        active_.clear();
+    }
+
+    void start_transfer(std::shared_ptr<Transfer> t) {
+        CURL* e = curl_easy_init();
+        if (!e) {
+            finish(*t, CURLE_FAILED_INIT);
+            return;
+        }
+        t->easy = e;
+        configure(e, *t);
+        active_[e] = t;
+        if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+            active_.erase(e);
+            curl_easy_cleanup(e);
+            t->easy = nullptr;
+            finish(*t, CURLE_FAILED_INIT);
+        }
+    }
+
+    void configure(CURL* e, Transfer& t) {
+        curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent.data());
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveIdleSeconds);
+        // Always set, "" included: left unset, libcurl would read the proxy variables itself.
+        curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str());
+        // Without this the proxy's "200 Connection established" block reaches the header
+        // callback and would pass for the answer.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // Trust exactly our roots: no CA directory (Debian's libcurl has one by default).
+        curl_blob roots{roots_.data(), roots_.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    }
+
+    // Network thread: takes the handle out of the multi handle (an unfinished transfer is
+    // abandoned and its connection closed). Nothing happens for a request already gone.
+    void remove(Transfer& t) {
+        if (!t.easy)
+            return;
+        curl_multi_remove_handle(multi_, t.easy);
+        active_.erase(t.easy);
+        curl_easy_cleanup(t.easy);
+        t.easy = nullptr;
+    }
+
+    static void finish(Transfer& t, CURLcode code) {
+        std::lock_guard lock(t.mutex);
+        t.done = true;
+        if (code != CURLE_OK)
+            t.error = client_error(code, t);
+        else if (!t.head_ready)
+            t.error = HttpClientError{HttpClientError::Kind::Other, std::nullopt,
+                                      "the server sent no complete response header"};
+        t.ring_locked();
+    }
+
+    ProxyChooser choose_proxy_;
+    std::string roots_;  // never written after construction
+    CURLM* multi_ = nullptr;
+    std::thread thread_;
+    std::mutex queue_mutex_;
+    std::vector<std::function<void()>> queue_;
+    bool stopping_ = false;                                        // network thread only
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // network thread only
+};
+
+// The reader's side of one request: its doorbell, and the abandonment when it goes away.
+class Exchange {
+  public:
+    Exchange(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> transfer,
+             const asio::any_io_executor& executor)
+        : engine_(std::move(engine)), transfer_(std::move(transfer)), doorbell_(executor, 1) {
+        transfer_->doorbell = &doorbell_;
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    ~Exchange() {
+        bool finished;
+        {
+            std::lock_guard lock(transfer_->mutex);
+            transfer_->doorbell = nullptr;
+            finished = transfer_->done;
+        }
+        if (!finished)
+            engine_->abandon(transfer_);
+    }
+
+    Engine& engine() { return *engine_; }
+    Transfer& transfer() { return *transfer_; }
+
+    // Waits for the next ring; false when the wait was cancelled.
+    asio::awaitable<bool> wait() {
+        auto [ec] = co_await doorbell_.async_receive(asio::as_tuple(asio::use_awaitable));
+        co_return !ec;
+    }
+
+    // Reader side: the next chunk, the end or the error, if one is there already.
+    std::optional<ChunkResult> take_chunk() {
+        std::unique_lock lock(transfer_->mutex);
+        auto& t = *transfer_;
+        if (!t.chunks.empty()) {
+            std::string out = std::move(t.chunks.front());
+            t.chunks.pop_front();
+            t.buffered -= out.size();
+            const bool resume = t.paused && t.buffered <= kResumeBelow;
+            if (resume)
+                t.paused = false;
+            lock.unlock();
+            if (resume)
+                engine_->resume(transfer_);
+            return ChunkResult(std::optional<std::string>(std::move(out)));
+        }
+        if (t.done) {
+            if (t.error)
+                return ChunkResult(unexpected(*t.error));
+            return ChunkResult(std::optional<std::string>());
+        }
+        return std::nullopt;
+    }
+
+    std::uint16_t status = 0;
+    HttpHeaders headers;
+
+  private:
+    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<Transfer> transfer_;
+    Doorbell doorbell_;
+};
+
+}  // namespace detail
+
+// --- Response -------------------------------------------------------------------------------
+
+Response::Response(std::unique_ptr<detail::Exchange> exchange) : exchange_(std::move(exchange)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+std::uint16_t Response::status() const {
+    return exchange_->status;
+}
+const HttpHeaders& Response::headers() const {
+    return exchange_->headers;
+}
+
+asio::awaitable<ChunkResult> Response::next_chunk() {
+    for (;;) {
+        if (auto ready = exchange_->take_chunk())
+            co_return std::move(*ready);
+        if (!co_await exchange_->wait())
+            co_return unexpected(cancelled_error());
+    }
+}
+
+// --- Client ---------------------------------------------------------------------------------
+
+namespace {
+
+// A header field libcurl would send differently from what was asked: CR, LF or NUL would end
+// the field early and start another; a name must be a non-empty token.
+bool is_sendable_header(const HttpHeader& h) {
+    if (h.name.empty())
+        return false;
+    for (char c : h.name)
+        if (c <= ' ' || c == ':' || c == 0x7f)
+            return false;
+    for (char c : h.value)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> engine,
+                                                HttpRequest request) {
+    auto t = std::make_shared<detail::Transfer>();
+    bool caller_accept = false;
+    for (const auto& h : request.headers) {
+        if (!is_sendable_header(h))
+            co_return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
+                                                 fmt::format("invalid header field '{}'", h.name)});
+        caller_accept = caller_accept || ascii_iequal(h.name, "Accept");
+        // "Name:" with nothing after it would make libcurl drop the field; "Name;" sends it
+        // empty.
+        const std::string line =
+            h.value.empty() ? h.name + ";" : fmt::format("{}: {}", h.name, h.value);
+        t->header_list = curl_slist_append(t->header_list, line.c_str());
+    }
+    if (!caller_accept)
+        t->header_list = curl_slist_append(t->header_list, "Accept: */*");
+    t->proxy = engine->proxy_for(request.url);
+    t->url = std::move(request.url);
+
+    auto exchange =
+        std::make_unique<detail::Exchange>(engine, t, co_await asio::this_coro::executor);
+    engine->add(t);
+    for (;;) {
+        {
+            std::lock_guard lock(t->mutex);
+            if (t->head_ready) {
+                exchange->status = t->status;
+                exchange->headers = std::move(t->headers);
+                break;
+            }
+            if (t->done)
+                co_return unexpected(*t->error);
+        }
+        if (!co_await exchange->wait())
+            co_return unexpected(cancelled_error());
+    }
+    co_return SendResult(Response(std::move(exchange)));
+}
+
+namespace {
+
+// The trusted roots: SSL_CERT_FILE's bundle when it names one, the built-in set otherwise.
+Expected<std::string, HttpClientError> load_roots() {
+    const char* path = std::getenv("SSL_CERT_FILE");
+    if (!path || !*path)
+        return std::string(builtin_root_certificates());
+    std::string text;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int err = fd < 0 ? errno : 0;
+    struct stat st {};
+    if (!err && ::fstat(fd, &st) != 0)
+        err = errno;
+    if (!err && !S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    char buf[64 * 1024];
+    while (!err) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            text.append(buf, std::size_t(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            err = errno;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (err)
+        return unexpected(HttpClientError{
+            HttpClientError::Kind::Builder, std::nullopt,
+            fmt::format("cannot read the certificate bundle named by SSL_CERT_FILE ({}): {}", path,
+                        std::strerror(err))});
+    return text;
+}
+
+}  // namespace
+
+asio::awaitable<SendResult> HttpClient::send(HttpRequest request) const {
+    // The frame keeps its own share of the engine: the caller's handle may go away meanwhile.
+    return send_on(engine_, std::move(request));
+}
+
+Result<HttpClient> build_http_client(ProxyChooser choose_proxy) {
+    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (global != CURLE_OK)
+        return unexpected(from_http_error(
+            {HttpClientError::Kind::Builder, std::nullopt,
+             fmt::format("libcurl could not start: {}", curl_easy_strerror(global))}));
+    auto roots = load_roots();
+    if (!roots)
+        return unexpected(from_http_error(std::move(roots).error()));
+    auto engine = std::make_shared<detail::Engine>(std::move(choose_proxy), std::move(*roots));
+    if (auto started = engine->start(); !started)
+        return unexpected(from_http_error(std::move(started).error()));
+    return HttpClient(std::move(engine));
+}
+
+}  // namespace larkfetch

@@ -1,0 +1,120 @@
+#pragma once
+// The program's one HTTP client: GET requests over libcurl, driven by one network thread.
+//
+// A request is a value; `co_await client.send(request)` completes once the final (non-1xx)
+// header block of the answer has arrived, whatever its status (3xx included: redirects are the
+// caller's business). The body is then pulled chunk by chunk with `next_chunk`. Nothing is read
+// from the network faster than the caller pulls: each request has a small bounded buffer, and a
+// full buffer pauses the transfer. Dropping a `Response`, or cancelling a pending `send` or
+// `next_chunk` (Asio per-operation cancellation, as `||` does to the losing branch), abandons
+// the request on the network thread at once; nothing more is read for it.
+//
+// Settings every request gets, none of them configurable: no redirects followed, HTTP/1.1 only,
+// no Accept-Encoding (bodies arrive exactly as sent), no overall or read time limit, a connect
+// time limit of 600 s (proxy tunnel and TLS included), pooled connections closed after 90 s
+// idle, TCP keep-alive after 60 s, libcurl's cookie engine off, the User-Agent of config.hpp and
+// "Accept: */*". A Range header is an ordinary header: the caller, not libcurl, judges the
+// answer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "errors.hpp"
+#include "result.hpp"
+
+namespace larkfetch {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;  // the bytes as received (or to be sent), without surrounding blanks
+};
+
+// Header fields in wire order. Names compare without regard to ASCII case.
+class HttpHeaders {
+  public:
+    void append(std::string name, std::string value);
+    // The first value of the field `name`, if there is one.
+    std::optional<std::string_view> get(std::string_view name) const;
+    // Every value of the field `name`, in wire order.
+    std::vector<std::string_view> get_all(std::string_view name) const;
+    const std::vector<HttpHeader>& entries() const { return entries_; }
+
+  private:
+    std::vector<HttpHeader> entries_;
+};
+
+// One GET request: the address (its host already in ASCII) and the caller's own header fields
+// (Cookie, Range, ...), sent after the default ones. A caller's Accept replaces the default.
+struct HttpRequest {
+    std::string url;
+    std::vector<HttpHeader> headers;
+
+    static HttpRequest get(std::string url);
+    HttpRequest& header(std::string name, std::string value);
+};
+
+// Picks the proxy for one request address: a proxy URL for libcurl (scheme, credentials, host
+// and an explicit port), or "" for a direct connection. Called from any thread, once per
+// request.
+using ProxyChooser = std::function<std::string(const std::string& url)>;
+
+// One pull from a body: bytes, or std::nullopt at the end of the body.
+using ChunkResult = Expected<std::optional<std::string>, HttpClientError>;
+
+namespace detail {
+class Engine;
+class Exchange;
+}  // namespace detail
+
+// The answer to one request, from its final header block on. Move-only; dropping it abandons
+// whatever of the body is still unread.
+class Response {
+  public:
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    std::uint16_t status() const;
+    const HttpHeaders& headers() const;
+    // The next piece of the body (up to about 256 KiB), the end, or the error that ended the
+    // transfer. After the end or an error, every further call gives the same result again.
+    boost::asio::awaitable<ChunkResult> next_chunk();
+
+  private:
+    friend class HttpClient;
+    explicit Response(std::unique_ptr<detail::Exchange> exchange);
+    std::unique_ptr<detail::Exchange> exchange_;
+};
+
+using SendResult = Expected<Response, HttpClientError>;
+
+// A handle on the shared client; copies share one network thread and one connection pool. The
+// client lives until the last handle and the last `Response` are gone.
+class HttpClient {
+  public:
+    // Sends the request and completes at its final header block. Errors are values and never
+    // carry the request address; cancellation gives a `HttpClientError` of kind `Other`.
+    boost::asio::awaitable<SendResult> send(HttpRequest request) const;
+
+  private:
+    friend Result<HttpClient> build_http_client(ProxyChooser choose_proxy);
+    explicit HttpClient(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
+    static boost::asio::awaitable<SendResult> send_on(std::shared_ptr<detail::Engine> engine,
+                                                      HttpRequest request);
+    std::shared_ptr<detail::Engine> engine_;
+};
+
+// Builds the client and starts its network thread. TLS trusts the built-in web roots, or,
+// when the environment variable SSL_CERT_FILE is set and not empty, the PEM bundle it names
+// instead (for the origin and for an https proxy). A bundle that cannot be read is a `Network`
+// error here, not a failure of every later request.
+Result<HttpClient> build_http_client(ProxyChooser choose_proxy);
+
+}  // namespace larkfetch
