@@ -1,3 +1,57 @@
-int main() {
-    return 0;
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli.hpp"
+#include "entry.hpp"
+#include "run.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+// Invariant violations end the process with 101 and a report, never with a core-dump status.
+[[noreturn]] void fatal_internal_error() {
+    std::string what = "unknown error";
+    if (auto e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            what = ex.what();
+        } catch (...) {
+        }
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "larkfetch: internal error: %s\n", what.c_str());
+    std::_Exit(101);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed output pipe must end that output quietly, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::set_terminate(fatal_internal_error);
+    larkfetch::set_process_args(argc, argv);
+
+    const char* setting = std::getenv(larkfetch::kWorkerThreadsVar);
+    auto workers =
+        larkfetch::worker_count(setting ? std::optional<std::string>(setting) : std::nullopt,
+                                std::thread::hardware_concurrency());
+    if (!workers) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", workers.error().c_str());
+        return 101;
+    }
+    auto runtime = larkfetch::Runtime::start(*workers);
+    if (!runtime) {
+        std::fprintf(stderr, "%s\n", runtime.error().c_str());
+        return 101;
+    }
+    const int code = larkfetch::run_async_main(**runtime);
+    (*runtime)->shutdown();
+    std::fflush(stdout);
+    return code;
 }

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "utils/utf8.hpp"
+
 namespace larkfetch {
 
 std::string format_size(std::uint64_t bytes) {
@@ -64,17 +66,11 @@ std::string format_eta(std::optional<std::uint64_t> t) {
 
 namespace {
 
-// Decodes one UTF-8 scalar at text[i]; invalid bytes decode as U+FFFD, one byte each.
+// Walks one character forward; invalid bytes count as U+FFFD, one byte each.
 char32_t next_scalar(std::string_view text, std::size_t& i) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-        i += 1;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(n);
-    return static_cast<char32_t>(cp);
+    const utf8::Scalar s = utf8::decode(text, i);
+    i += s.length;
+    return s.value;
 }
 
 std::size_t char_width(char32_t c) {
@@ -120,19 +116,14 @@ std::string display_text(const std::filesystem::path& path) {
     const std::string& raw = path.native();
     std::string out;
     out.reserve(raw.size());
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        std::size_t start = i;
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(raw.data() + i),
-                                  static_cast<utf8proc_ssize_t>(raw.size() - i), &cp);
-        if (n <= 0) {
-            out += "\xEF\xBF\xBD";
-            i += 1;
+    for (std::size_t i = 0; i < raw.size();) {
+        const utf8::Scalar s = utf8::decode(raw, i);
+        if (s.valid) {
+            out.append(raw, i, s.length);
         } else {
-            i += static_cast<std::size_t>(n);
-            out.append(raw, start, i - start);
+            out += utf8::kReplacementText;
         }
+        i += s.length;
     }
     return out;
 }

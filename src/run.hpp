@@ -1,0 +1,20 @@
+#pragma once
+// The run body: one whole run, from the command line to the run's result.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "errors.hpp"
+
+namespace larkfetch {
+
+class Runtime;
+
+// Runs on the main thread's own executor; spawned work goes to the runtime's workers and
+// blocking pool.
+boost::asio::awaitable<Result<void>> async_main_body(Runtime& runtime);
+
+// Blocks the calling (main) thread on the run body, maps its result to the exit code and
+// writes the final error line when one is due.
+int run_async_main(Runtime& runtime);
+
+}  // namespace larkfetch

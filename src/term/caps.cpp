@@ -1,0 +1,194 @@
+#include "term/caps.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "utils/utf8.hpp"
+
+namespace larkfetch {
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool set_and_not_empty(const std::optional<std::string>& v) {
+    return v && !v->empty();
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+    return hay.find(needle) != std::string_view::npos;
+}
+
+std::uint8_t detect_colour_level(bool is_terminal, const EnvLookup& env) {
+    if (!is_terminal)
+        return kNoColour;
+    if (set_and_not_empty(env("NO_COLOR")))
+        return kNoColour;
+    const auto term_value = env("TERM");
+    const std::string term = term_value ? utf8::to_lower(*term_value) : std::string();
+    if (term == "dumb")
+        return kNoColour;
+    // Windows Terminal sets WT_SESSION and renders 24-bit colour even without TERM.
+    if (set_and_not_empty(env("WT_SESSION")))
+        return kTrueColour;
+    if (term.empty())
+        return kNoColour;
+    const auto colorterm_value = env("COLORTERM");
+    const std::string colorterm = colorterm_value ? utf8::to_lower(*colorterm_value) : "";
+    if (contains(colorterm, "truecolor") || contains(colorterm, "24bit"))
+        return kTrueColour;
+    if (contains(term, "direct"))
+        return kTrueColour;
+    const auto program = env("TERM_PROGRAM");
+    if (!program)
+        return kBasicColour;
+    // Terminals known to render 24-bit colour that do not always say so in COLORTERM.
+    static constexpr std::array<std::string_view, 6> kTrueColourPrograms = {
+        "wezterm", "iterm.app", "ghostty", "vscode", "alacritty", "kitty"};
+    const std::string name = utf8::to_lower(*program);
+    for (std::string_view known : kTrueColourPrograms) {
+        if (name == known)
+            return kTrueColour;
+    }
+    return kBasicColour;
+}
+
+bool detect_ascii_only(const EnvLookup& env) {
+    const auto term = env("TERM");
+    if (term && ascii_iequals(*term, "dumb"))
+        return true;
+    for (std::string_view name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const auto value = env(name);
+        if (!set_and_not_empty(value))
+            continue;
+        const std::string lower = utf8::to_lower(*value);
+        return !contains(lower, "utf-8") && !contains(lower, "utf8");
+    }
+    return false;
+}
+
+// A decimal byte value with an optional leading "+", as rxvt-style COLORFGBG writes it.
+std::optional<unsigned> parse_byte(std::string_view text) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255)
+            return std::nullopt;
+    }
+    return value;
+}
+
+// COLORFGBG is "fg;bg" or "fg;default;bg"; background 7 (white) or 15 (bright white) is light.
+bool detect_light_background(const EnvLookup& env) {
+    const auto value = env("COLORFGBG");
+    if (!value)
+        return false;
+    const std::string_view text = *value;
+    const std::size_t semi = text.rfind(';');
+    const std::string_view last = semi == std::string_view::npos ? text : text.substr(semi + 1);
+    const auto bg =
+        parse_byte(utf8::trim_end_if(utf8::trim_start_white_space(last), is_white_space));
+    return bg && (*bg == 7 || *bg == 15);
+}
+
+}  // namespace
+
+EnvLookup process_environment() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr || !is_valid_utf8(value))
+            return std::nullopt;
+        return std::string(value);
+    };
+}
+
+std::optional<ConsoleSize> console_size_of(int fd) {
+    struct winsize ws {};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0)
+        return std::nullopt;
+    return ConsoleSize{ws.ws_col, ws.ws_row};
+}
+
+std::optional<ConsoleSize> console_size() {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+        if (auto size = console_size_of(fd))
+            return size;
+    }
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (tty < 0)
+        return std::nullopt;
+    auto size = console_size_of(tty);
+    ::close(tty);
+    return size;
+}
+
+TerminalCaps detect_capabilities(bool is_terminal, const EnvLookup& env) {
+    return TerminalCaps{detect_ascii_only(env), detect_light_background(env),
+                        detect_colour_level(is_terminal, env)};
+}
+
+TerminalCaps detect_capabilities(bool is_terminal) {
+    return detect_capabilities(is_terminal, process_environment());
+}
+
+TerminalCaps stdout_capabilities() {
+    return detect_capabilities(::isatty(STDOUT_FILENO) == 1);
+}
+TerminalCaps stderr_capabilities() {
+    return detect_capabilities(::isatty(STDERR_FILENO) == 1);
+}
+
+bool is_interactive_terminal(bool is_terminal, std::optional<ConsoleSize> size,
+                             const EnvLookup& env) {
+    if (!is_terminal)
+        return false;
+    const auto term = env("TERM");
+    if (term && (term->empty() || ascii_iequals(*term, "dumb")))
+        return false;
+    return size && size->columns > 0 && size->rows > 0;
+}
+
+bool is_interactive_terminal(bool is_terminal) {
+    return is_interactive_terminal(is_terminal, console_size(), process_environment());
+}
+
+namespace {
+bool fd_is_interactive(int fd) {
+    return is_interactive_terminal(::isatty(fd) == 1, console_size_of(fd), process_environment());
+}
+}  // namespace
+
+bool stdout_is_interactive() {
+    return fd_is_interactive(STDOUT_FILENO);
+}
+bool stderr_is_interactive() {
+    return fd_is_interactive(STDERR_FILENO);
+}
+
+std::uint16_t terminal_width() {
+    const auto size = console_size();
+    return size && size->columns > 0 ? size->columns : 80;
+}
+
+}  // namespace larkfetch

@@ -1,0 +1,60 @@
+#pragma once
+// What a stream's terminal can show: glyph set, background and colour level; whether a stream
+// counts as an interactive terminal, and how wide the console is.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkfetch {
+
+// Colour levels, from most to least colourful.
+inline constexpr std::uint8_t kTrueColour = 0;
+inline constexpr std::uint8_t kBasicColour = 1;
+inline constexpr std::uint8_t kNoColour = 2;
+
+struct TerminalCaps {
+    bool ascii_only = false;
+    bool light_background = false;
+    // kTrueColour (24-bit), kBasicColour or kNoColour (no colour and no text attributes).
+    std::uint8_t colour_level = kNoColour;
+
+    bool operator==(const TerminalCaps&) const = default;
+};
+
+// Reads one environment variable; an unset variable, or one whose value is not valid UTF-8,
+// reads as std::nullopt. Tests inject their own.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+EnvLookup process_environment();
+
+struct ConsoleSize {
+    std::uint16_t columns = 0;
+    std::uint16_t rows = 0;
+};
+
+// The size of the terminal on this descriptor, when it is one and its size can be read.
+std::optional<ConsoleSize> console_size_of(int fd);
+// The console's size: from standard output, standard error, standard input or the
+// controlling terminal, the first that answers.
+std::optional<ConsoleSize> console_size();
+
+TerminalCaps detect_capabilities(bool is_terminal, const EnvLookup& env);
+TerminalCaps detect_capabilities(bool is_terminal);
+TerminalCaps stdout_capabilities();
+TerminalCaps stderr_capabilities();
+
+// A terminal we may animate: a terminal that is not "dumb", whose size reads as non-zero.
+bool is_interactive_terminal(bool is_terminal, std::optional<ConsoleSize> size,
+                             const EnvLookup& env);
+bool is_interactive_terminal(bool is_terminal);
+bool stdout_is_interactive();
+bool stderr_is_interactive();
+
+// Console width in columns; 80 when it cannot be read or reads as 0.
+std::uint16_t terminal_width();
+
+}  // namespace larkfetch

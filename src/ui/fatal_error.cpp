@@ -1,0 +1,56 @@
+#include "ui/fatal_error.hpp"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "term/display.hpp"
+#include "term/glyphs.hpp"
+#include "term/palette.hpp"
+
+namespace larkfetch {
+
+namespace {
+
+// Lines split at "\n" (a "\r" right before it belongs to the break); a final break does not
+// start an empty last line, and an empty message is one empty line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (end < text.size() && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    if (lines.empty())
+        lines.emplace_back();
+    return lines;
+}
+
+}  // namespace
+
+std::string format_fatal_error(std::string_view message, bool styled, const TerminalCaps& caps) {
+    if (!styled)
+        return fmt::format("Error: {}", message);
+
+    const GlyphSet& glyphs = glyph_set(caps);
+    const auto colour = role_colour(ColourRole::Error, caps.light_background, caps.colour_level);
+    const std::string bar =
+        paint_styled(glyphs.bar_heavy, Style::foreground(colour), caps.colour_level);
+    const std::string mark =
+        paint_styled(glyphs.mark_fail, Style::foreground(colour).bold(), caps.colour_level);
+
+    const auto lines = split_lines(message);
+    std::string out = fmt::format("{} {} {}", bar, mark, display_safe(lines[0], caps.ascii_only));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        out += fmt::format("\n{}   {}", bar, display_safe(lines[i], caps.ascii_only));
+    }
+    return out;
+}
+
+}  // namespace larkfetch
