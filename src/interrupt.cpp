@@ -1,6 +1,5 @@
 #include "interrupt.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
@@ -9,25 +8,17 @@
 #include "platform/output.hpp"
 #include "platform/signals.hpp"
 #include "runtime/wake_all.hpp"
+#include "term/caps.hpp"
+#include "term/palette.hpp"
 
 namespace larkfetch {
 namespace {
 
-// Stand-in until the terminal capabilities are available here: the ASCII mark unless the
-// locale says UTF-8, never coloured. Replace the body with
-//   const TerminalCaps caps = stdout_capabilities();
-//   return paint_error(caps.ascii_only ? "x" : "✗", caps.light_background, caps.colour_level);
+// The mark of the notice: "✗" ("x" in ASCII mode) in the error colour of standard output,
+// never bold, uncoloured when standard output takes no colour.
 std::string painted_notice_mark() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0')
-            continue;
-        const std::string_view v(value);
-        const bool utf8 = v.find("UTF-8") != v.npos || v.find("utf-8") != v.npos ||
-                          v.find("UTF8") != v.npos || v.find("utf8") != v.npos;
-        return utf8 ? "✗" : "x";
-    }
-    return "x";
+    const TerminalCaps caps = stdout_capabilities();
+    return paint_error(caps.ascii_only ? "x" : "✗", caps.light_background, caps.colour_level);
 }
 
 void interrupt_wait_loop(const InterruptState& state, ConsoleInterruptSource& source) {

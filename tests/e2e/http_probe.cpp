@@ -9,13 +9,18 @@
 //                  only (discard), or nothing (none: not read)
 // --drop-after-head  drop each response right after its header block
 // --cancel-after-ms  race each request (head and body) against a timer of N ms
+// --interruptible  install the Ctrl+C handling and race every wait against it; an
+//                  interrupted request prints {"interrupted":...} and ends the run
+// --sigint-first   with --interruptible: interrupt the process before the first request
 // Exit status: 0, or 1 when the client cannot be built.
 
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,7 +36,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "errors.hpp"
+#include "interrupt.hpp"
 #include "net/http_client.hpp"
+#include "net/interruptible.hpp"
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -45,6 +52,8 @@ struct Options {
     std::string body = "md5";
     bool drop_after_head = false;
     long cancel_after_ms = -1;
+    std::optional<InterruptState> interrupt;
+    bool sigint_first = false;
     std::vector<std::string> urls;
 };
 
@@ -87,6 +96,11 @@ std::string error_json(std::string_view phase, const HttpClientError& e) {
                        json_string(app_error_message(from_http_error(e))));
 }
 
+std::string interrupted_json(std::string_view phase, const AppError& e) {
+    return fmt::format(R"("interrupted":{{"phase":"{}","message":{}}})", phase,
+                       json_string(app_error_message(e)));
+}
+
 class Md5 {
   public:
     Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
@@ -108,13 +122,30 @@ class Md5 {
     EVP_MD_CTX* ctx_;
 };
 
+// The client's own waits, or with --interruptible the interruptible ones.
+asio::awaitable<Result<SendResult>> send(const HttpClient& client, const Options& o,
+                                         HttpRequest req) {
+    if (o.interrupt)
+        co_return co_await send_until_interrupted(client, std::move(req), *o.interrupt);
+    co_return Result<SendResult>(co_await client.send(std::move(req)));
+}
+
+asio::awaitable<Result<ChunkResult>> next_chunk(Response& response, const Options& o) {
+    if (o.interrupt)
+        co_return co_await next_chunk_until_interrupted(response, *o.interrupt);
+    co_return Result<ChunkResult>(co_await response.next_chunk());
+}
+
 // One request: the JSON fields of its line (without braces).
 asio::awaitable<std::string> probe(const HttpClient& client, const Options& o,
                                    const std::string& url) {
     HttpRequest req = HttpRequest::get(url);
     for (const auto& h : o.headers)
         req.header(h.name, h.value);
-    auto sent = co_await client.send(std::move(req));
+    Result<SendResult> outcome = co_await send(client, o, std::move(req));
+    if (!outcome)
+        co_return interrupted_json("send", outcome.error());
+    SendResult& sent = *outcome;
     if (!sent)
         co_return fmt::format(R"("error":{})", error_json("send", sent.error()));
     Response response = std::move(*sent);
@@ -132,7 +163,10 @@ asio::awaitable<std::string> probe(const HttpClient& client, const Options& o,
     std::string text;
     std::uint64_t size = 0, chunks = 0;
     for (;;) {
-        auto chunk = co_await response.next_chunk();
+        Result<ChunkResult> read = co_await next_chunk(response, o);
+        if (!read)
+            co_return interrupted_json("body", read.error());
+        ChunkResult& chunk = *read;
         if (!chunk) {
             out += fmt::format(R"(,"error":{})", error_json("body", chunk.error()));
             break;
@@ -167,6 +201,8 @@ asio::awaitable<void> run(HttpClient client, Options o) {
         }
         std::printf("{%s}\n", fields.c_str());
         std::fflush(stdout);
+        if (fields.starts_with(R"("interrupted")"))
+            break;
     }
 }
 
@@ -196,6 +232,10 @@ int main(int argc, char** argv) {
             o.body = value();
         } else if (a == "--drop-after-head") {
             o.drop_after_head = true;
+        } else if (a == "--interruptible") {
+            o.interrupt = interrupt_state();
+        } else if (a == "--sigint-first") {
+            o.sigint_first = true;
         } else if (a == "--cancel-after-ms") {
             o.cancel_after_ms = std::stol(value());
         } else {
@@ -207,6 +247,11 @@ int main(int argc, char** argv) {
         std::printf("{\"build_error\":%s}\n",
                     json_string(app_error_message(client.error())).c_str());
         return 1;
+    }
+    if (o.sigint_first && o.interrupt) {
+        std::raise(SIGINT);
+        for (int i = 0; i < 1000 && o.interrupt->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     asio::io_context ioc;
     asio::co_spawn(ioc, run(std::move(*client), std::move(o)), [](std::exception_ptr e) {

@@ -19,7 +19,12 @@ BIG = 5 * 1024 * 1024 + 123  # several batches, and more than the client buffers
 def probe(env, *args, timeout=60):
     run = subprocess.run([PROBE, *args], env=env, capture_output=True, timeout=timeout)
     assert run.returncode == 0, run.stderr.decode(errors="replace")
-    return [json.loads(line) for line in run.stdout.decode().splitlines()]
+    return json_lines(run.stdout)
+
+
+def json_lines(out):
+    # The Ctrl+C notice shares standard output with the probe's lines.
+    return [json.loads(line) for line in out.decode().splitlines() if line.startswith("{")]
 
 
 def header(result, name):
@@ -201,6 +206,45 @@ class Abandoning(unittest.TestCase):
                         "https://archive.org/slow")
             self.assertEqual(r["body"], "x" * 3000)
             self.assertGreater(r["chunks"], 1)
+
+
+class Interruption(unittest.TestCase):
+    scenario = {"routes": {
+        "/stalled-head": {"stall_before_head": True},
+        "/stalled-body": {"body_size": 10 << 20, "stall_after": 1 << 20},
+        "/ok": {"body": "ok"},
+    }}
+    interrupted = "File operation failed: Download interrupted by user"
+
+    def test_ctrl_c_ends_a_pending_wait_and_abandons_the_request(self):
+        for path, seen, phase in (("/stalled-head", "request", "send"),
+                                  ("/stalled-body", "stalled", "body")):
+            with self.subTest(path=path), FakeArchive(self.scenario) as fake:
+                p = subprocess.Popen([PROBE, "--interruptible", "--proxy", fake.proxy_url,
+                                      "https://archive.org" + path, "https://archive.org/ok"],
+                                     env=fake.env(), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                try:
+                    fake.wait_for(lambda e: e["event"] == seen)
+                    p.send_signal(signal.SIGINT)
+                    # The service would hold the connection for two minutes.
+                    out, _ = p.communicate(timeout=30)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                self.assertEqual(json_lines(out),
+                                 [{"interrupted": {"phase": phase, "message": self.interrupted}}])
+                fake.wait_for(lambda e: e["event"] == "closed" and e["conn"] == 1)
+                self.assertEqual(len(fake.requests()), 1)
+
+    def test_ctrl_c_before_a_request_means_it_is_never_sent(self):
+        with FakeArchive(self.scenario) as fake:
+            results = probe(fake.env(), "--interruptible", "--sigint-first", "--proxy",
+                            fake.proxy_url, "https://archive.org/ok")
+            self.assertEqual(results,
+                             [{"interrupted": {"phase": "send", "message": self.interrupted}}])
+            self.assertEqual(fake.events(), [])
 
 
 if __name__ == "__main__":

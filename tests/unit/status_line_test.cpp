@@ -1,5 +1,21 @@
 #include "ui/status_text.hpp"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+
+#include "ui/status_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +93,179 @@ TEST(StatusTextTest, ResultLineIsTheMarkAndTheMessage) {
     EXPECT_EQ(status_result_line("Ready", kAsciiPlain), "+ Ready\n");
     EXPECT_EQ(status_result_line("\x1b[1mChecking\x1b[0m", {false, false, 1}),
               "\x1b[38;5;2m\x1b[1m✓\x1b[0m \x1b[1mChecking\x1b[0m\n");
+}
+
+// --- The line on a real terminal -------------------------------------------------------------
+
+// Points standard output at a pseudo-terminal (or a file) for the life of the fixture, with an
+// environment pinned so that glyphs and colours do not depend on the machine.
+class StdoutCapture {
+  public:
+    explicit StdoutCapture(bool terminal) {
+        std::fflush(stdout);
+        saved_stdout_ = ::dup(STDOUT_FILENO);
+        for (const char* name : {"TERM", "LANG", "LC_ALL", "LC_CTYPE", "NO_COLOR"}) {
+            const char* v = std::getenv(name);
+            saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        ::setenv("TERM", "xterm", 1);
+        ::setenv("LANG", "C", 1);
+        ::setenv("NO_COLOR", "1", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_CTYPE");
+        if (terminal) {
+            struct winsize ws {};
+            ws.ws_col = 40;
+            ws.ws_row = 10;
+            int slave = -1;
+            if (::openpty(&reader_, &slave, nullptr, nullptr, &ws) != 0)
+                throw std::runtime_error("openpty failed");
+            struct termios raw {};
+            ::tcgetattr(slave, &raw);
+            ::cfmakeraw(&raw);
+            ::tcsetattr(slave, TCSANOW, &raw);
+            ::dup2(slave, STDOUT_FILENO);
+            ::close(slave);
+            ::fcntl(reader_, F_SETFL, ::fcntl(reader_, F_GETFL) | O_NONBLOCK);
+        } else {
+            char path[] = "/tmp/larkfetch-status-XXXXXX";
+            const int fd = ::mkstemp(path);
+            if (fd < 0)
+                throw std::runtime_error("mkstemp failed");
+            ::unlink(path);
+            reader_ = ::dup(fd);
+            ::dup2(fd, STDOUT_FILENO);
+            ::close(fd);
+        }
+    }
+
+    ~StdoutCapture() {
+        ::dup2(saved_stdout_, STDOUT_FILENO);
+        ::close(saved_stdout_);
+        ::close(reader_);
+        for (const auto& [name, value] : saved_env_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+    // Everything written so far.
+    std::string output() {
+        std::string out;
+        char buf[4096];
+        ::lseek(reader_, 0, SEEK_SET);  // a file; fails harmlessly on a terminal
+        for (int rounds = 0; rounds < 1000; ++rounds) {
+            const ssize_t n = ::read(reader_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+  private:
+    int saved_stdout_ = -1;
+    int reader_ = -1;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+std::size_t count_of(const std::string& hay, std::string_view needle) {
+    std::size_t n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos;
+         at = hay.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+TEST(StatusLineTest, RedirectedOutputShowsOnlyTheResultLine) {
+    StdoutCapture capture(false);
+    boost::asio::io_context io;
+    {
+        StatusLine line = start_status_line("Fetching metadata", io.get_executor());
+        set_status_text(line, "Still fetching");
+        io.run_for(std::chrono::milliseconds(100));
+        print_status_line(line, "Ready");
+    }
+    io.run_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(capture.output(), "+ Ready\n");
+}
+
+TEST(StatusLineTest, SpinnerCyclesItsFramesAndStopsAtTheClear) {
+    StdoutCapture capture(true);
+    boost::asio::io_context io;
+    StatusLine line = start_status_line("working", io.get_executor());
+    io.run_for(std::chrono::milliseconds(300));
+    set_status_text(line, "a text much longer than the forty columns of this console");
+    io.run_for(std::chrono::milliseconds(200));
+    clear_status_line(line);
+    io.run_for(std::chrono::milliseconds(200));
+    const std::string out = capture.output();
+
+    // Split into frames at the line clears; the last piece is the final clear.
+    std::vector<std::string> frames;
+    for (std::size_t at = out.find(kClearLine); at != std::string::npos;) {
+        const std::size_t next = out.find(kClearLine, at + kClearLine.size());
+        frames.push_back(out.substr(at + kClearLine.size(), next == std::string::npos
+                                                                ? std::string::npos
+                                                                : next - at - kClearLine.size()));
+        at = next;
+    }
+    ASSERT_GE(frames.size(), 2u) << out;
+    EXPECT_TRUE(out.starts_with(kClearLine)) << out;
+    EXPECT_EQ(frames.back(), "") << "nothing may follow the clear: " << out;
+    frames.pop_back();
+    const char* glyphs[] = {"-", "\\", "|", "/"};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string& f = frames[i];
+        EXPECT_TRUE(f.starts_with(std::string(glyphs[i % 4]) + " ")) << i << ": " << f;
+        EXPECT_TRUE(f.ends_with(" working") || f.ends_with("...")) << f;
+        // Glyph, space and text stay within the console width.
+        EXPECT_LE(f.size(), 40u - 1) << f;
+    }
+    // Dropping a line that was already cleared does not clear it again.
+    const std::size_t clears = count_of(out, kClearLine);
+    { StatusLine gone = std::move(line); }
+    io.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(count_of(out + capture.output(), kClearLine), clears);
+}
+
+TEST(StatusLineTest, DelayedLineClearedEarlyNeverDraws) {
+    StdoutCapture capture(true);
+    boost::asio::io_context io;
+    {
+        StatusLine line = start_delayed_status_line("Checking 0/3 files", io.get_executor());
+        clear_status_line(line);
+    }
+    io.run_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(capture.output(), kClearLine);
+}
+
+TEST(StatusLineTest, DroppingARunningLineErasesIt) {
+    StdoutCapture capture(true);
+    boost::asio::io_context io;
+    {
+        StatusLine line = start_status_line("busy", io.get_executor());
+        io.run_for(std::chrono::milliseconds(50));
+    }
+    io.run_for(std::chrono::milliseconds(100));
+    const std::string out = capture.output();
+    EXPECT_TRUE(out.starts_with(std::string(kClearLine) + "- busy")) << out;
+    EXPECT_TRUE(out.ends_with(kClearLine)) << out;
+}
+
+TEST(StatusLineTest, ErrorsClearTheLineAndPassThrough) {
+    StdoutCapture capture(true);
+    StatusLine line = start_status_line("step", std::nullopt);
+    Result<int> ok = clear_status_line_on_error(line, Result<int>(7));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok.value(), 7);
+    EXPECT_EQ(capture.output(), "");
+    Result<int> failed =
+        clear_status_line_on_error(line, Result<int>(unexpected(AppError::Interrupted{})));
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_EQ(capture.output(), kClearLine);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// Records the download driver shares with the per-file tasks, the transfer and the UI.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace larkfetch {
+
+// Files below 8 MiB weigh 1, below 64 MiB 2, larger or of unknown size 4. Both bounds are
+// strict: exactly 8 MiB weighs 2, exactly 64 MiB weighs 4.
+inline constexpr std::uint64_t kSmallFileLimit = 8ull * 1024 * 1024;
+inline constexpr std::uint64_t kMediumFileLimit = 64ull * 1024 * 1024;
+
+// The size weight of a file, which is also its admission weight.
+std::uint64_t size_weight(std::optional<std::uint64_t> size);
+
+// What the UI is told about one queued file.
+struct QueueItem {
+    std::optional<std::uint64_t> size;
+    std::string name;  // the file's local path
+    std::uint64_t weight = 4;
+
+    bool operator==(const QueueItem&) const = default;
+};
+
+// A copy of the host back-pressure counters, taken under their lock.
+struct SchedulerSnapshot {
+    std::uint64_t in_use = 0;
+    std::uint64_t ceiling = 4;
+    std::uint64_t success_streak = 0;
+    std::optional<std::chrono::nanoseconds> cooldown_remaining;
+
+    bool operator==(const SchedulerSnapshot&) const = default;
+};
+
+// Files that finished with a result (completed, skipped or failed; not interrupted), counted
+// in the order they finish. Copies share one count.
+class FinishedCounter {
+  public:
+    FinishedCounter() : count_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+
+    // Counts one more finished file and returns the new count: that file's ordinal.
+    std::uint64_t finish_one() { return count_->fetch_add(1) + 1; }
+    std::uint64_t value() const { return count_->load(); }
+
+  private:
+    std::shared_ptr<std::atomic<std::uint64_t>> count_;
+};
+
+}  // namespace larkfetch

@@ -1,0 +1,12 @@
+#include "ui/events.hpp"
+
+#include "runtime/event_channel.hpp"
+
+namespace larkfetch {
+
+void send_event(const ProgressSender* sender, ProgressEvent event) {
+    if (sender != nullptr)
+        (void)sender->send(std::move(event));
+}
+
+}  // namespace larkfetch

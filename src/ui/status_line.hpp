@@ -1,0 +1,75 @@
+#pragma once
+// The single status line of standard output shown before and between the larger displays.
+// On an interactive standard output a spinner task redraws it with an animated glyph in
+// front of the current text; elsewhere nothing is drawn until the result line.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "errors.hpp"
+#include "term/caps.hpp"
+#include "ui/status_text.hpp"
+
+namespace larkfetch {
+
+namespace detail {
+struct StatusLineState;
+}
+
+// One owner; every operation may be called from any thread. Dropping a line whose spinner
+// still runs stops the spinner and erases the line. Texts are written as given: a caller that
+// puts outside text into one passes it through display_safe first.
+class StatusLine {
+  public:
+    explicit StatusLine(std::shared_ptr<detail::StatusLineState> state);
+    StatusLine(StatusLine&&) noexcept = default;
+    StatusLine& operator=(StatusLine&&) = delete;
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+    ~StatusLine();
+
+    detail::StatusLineState& state() const { return *state_; }
+
+  private:
+    std::shared_ptr<detail::StatusLineState> state_;
+};
+
+// Starts a status line showing `text`. The spinner runs as a task on `runtime` (on a strand
+// of its own) when standard output is interactive; without an executor there is no spinner.
+// With a first delay the spinner draws nothing before it has passed, so a line that ends
+// quickly never flickers.
+StatusLine start_status_line_with(std::string text, SpinnerStyle style,
+                                  std::optional<std::chrono::milliseconds> first_delay,
+                                  std::optional<boost::asio::any_io_executor> runtime);
+// The braille spinner, drawn at once.
+StatusLine start_status_line(std::string text,
+                             std::optional<boost::asio::any_io_executor> runtime = std::nullopt);
+// The quadrant spinner after 80 ms; the check-mode progress line.
+StatusLine start_delayed_status_line(
+    std::string text, std::optional<boost::asio::any_io_executor> runtime = std::nullopt);
+
+// Replaces the text; the spinner shows it at its next frame.
+void set_status_text(const StatusLine& line, std::string text);
+// Ends the line with "{mark} {message}\n" on standard output, interactive or not.
+void print_status_line(const StatusLine& line, std::string_view message);
+// Stops the spinner and, on an interactive output, erases the line.
+void stop_status_line(const StatusLine& line);
+// Ends the line without a result line.
+void clear_status_line(const StatusLine& line);
+
+// Passes a step's result through; an error first clears the line, so a failing step never
+// leaves a status line on screen.
+template <typename T>
+Result<T> clear_status_line_on_error(const StatusLine& line, Result<T> result) {
+    if (!result.has_value())
+        clear_status_line(line);
+    return result;
+}
+
+}  // namespace larkfetch
