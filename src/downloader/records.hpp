@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "downloader/retry.hpp"
+
 namespace larkfetch {
 
 // Files below 8 MiB weigh 1, below 64 MiB 2, larger or of unknown size 4. Both bounds are
@@ -17,6 +19,15 @@ inline constexpr std::uint64_t kMediumFileLimit = 64ull * 1024 * 1024;
 
 // The size weight of a file, which is also its admission weight.
 std::uint64_t size_weight(std::optional<std::uint64_t> size);
+
+// The settings of every transfer, built once per run and copied into every per-file task.
+// There is no switch that turns MD5 checking off: a digest in the metadata is always checked.
+struct DownloadConfig {
+    std::optional<std::uint64_t> rate_limit;  // bytes per second; none means unlimited
+    RetryPolicy retry;
+    // The longest wait for the next chunk of a response body.
+    std::chrono::nanoseconds chunk_timeout = std::chrono::seconds(60);
+};
 
 // What the UI is told about one queued file.
 struct QueueItem {
