@@ -7,9 +7,6 @@
 #include "runtime/event_channel.hpp"
 #include "runtime/sleep.hpp"
 
-// g++ 12 misreads the allocation of Asio's coroutine frames as a mismatched new/delete pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace larkfetch {
 namespace {
 

@@ -7,10 +7,6 @@
 #include "runtime/race.hpp"
 #include "runtime/sleep.hpp"
 
-// g++ 12 misreads the allocation of Asio's coroutine frames in admit_file as a mismatched
-// new/delete pair; the frame is allocated and freed by the same awaitable_frame_base.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace larkfetch {
 
 std::shared_ptr<SchedulerState> new_scheduler_state() {

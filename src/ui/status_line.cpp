@@ -92,6 +92,10 @@ struct StatusLineState {
 
 StatusLine::StatusLine(std::shared_ptr<detail::StatusLineState> state) : state_(std::move(state)) {}
 
+const TerminalCaps& StatusLine::caps() const { return state_->caps; }
+
+bool StatusLine::interactive() const { return state_->interactive; }
+
 StatusLine::~StatusLine() {
     // A moved-from line owns nothing; a line already stopped is not cleared twice.
     if (state_ && state_->shared->active.load())

@@ -35,6 +35,10 @@ class StatusLine {
     ~StatusLine();
 
     detail::StatusLineState& state() const { return *state_; }
+    // The capabilities of standard output the line was started with.
+    const TerminalCaps& caps() const;
+    // True when the line was started on an interactive standard output.
+    bool interactive() const;
 
   private:
     std::shared_ptr<detail::StatusLineState> state_;

@@ -53,6 +53,41 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::optional<std::string> utf8_error(std::string_view text) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b0 = byte(i);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t width = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                                                       : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                                                  : 0;
+        auto invalid = [&](std::size_t len) {
+            return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " +
+                   std::to_string(i);
+        };
+        if (width == 0) return invalid(1);
+        // The second byte's range depends on the first (no overlongs, surrogates or values
+        // past U+10FFFF); later bytes are plain continuation bytes.
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+        for (std::size_t k = 1; k < width; ++k) {
+            if (i + k >= text.size())
+                return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+            const unsigned char b = byte(i + k);
+            const bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+            if (!ok) return invalid(k);
+        }
+        i += width;
+    }
+    return std::nullopt;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
