@@ -32,7 +32,8 @@ using BodyOutcome = std::variant<std::string, AppError, HttpClientError>;
 
 bool is_header_text(std::string_view value) {
     for (unsigned char c : value)
-        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E)))
+            return false;
     return true;
 }
 
@@ -45,20 +46,21 @@ RetryDelay next_delay(std::uint32_t attempt, std::optional<std::string_view> ret
 // or the whole address when there is none.
 std::string announced_name(const Url& url) {
     const auto segments = url.path_segments();
-    if (segments.empty() || segments.back().empty()) return url.href();
+    if (segments.empty() || segments.back().empty())
+        return url.href();
     return segments.back();
 }
 
 asio::awaitable<Result<void>> metadata_retry_wait(RetryDelay delay, std::uint32_t& attempt,
-                                                  const RetryPolicy& policy, const Url& metadata_url,
-                                                  std::string_view reason,
+                                                  const RetryPolicy& policy,
+                                                  const Url& metadata_url, std::string_view reason,
                                                   const InterruptState& interrupt,
                                                   const VerboseLogger& logger,
                                                   const StatusLine& status) {
     const auto& caps = status.caps();
-    const auto notice = begin_metadata_retry(
-        attempt, policy, metadata_url, delay.label, reason, delay.delay,
-        paint_warning("!", caps.light_background, caps.colour_level));
+    const auto notice =
+        begin_metadata_retry(attempt, policy, metadata_url, delay.label, reason, delay.delay,
+                             paint_warning("!", caps.light_background, caps.colour_level));
     log_verbose(logger, kRetryLogTarget, "{}", notice.log_line);
     set_status_text(status, notice.status_text);
     co_return co_await interruptible_sleep(delay.delay, interrupt);
@@ -74,15 +76,18 @@ asio::awaitable<AttemptOutcome> one_attempt(const HttpClient& client, const Cook
     RedirectChain chain(metadata_url);
     for (;;) {
         auto cookie = attach_cookies(cookies, chain.current_url);
-        if (!cookie) co_return std::move(cookie).error();
+        if (!cookie)
+            co_return std::move(cookie).error();
         HttpRequest request = HttpRequest::get(chain.current_url.href());
-        if (*cookie) request.header("Cookie", **cookie);
+        if (*cookie)
+            request.header("Cookie", **cookie);
         const char* cookie_flag = *cookie ? "yes" : "no";
         const std::string address = redact_url_credentials(chain.current_url);
         log_verbose(logger, "http", "-> GET {} (cookies={})", address, cookie_flag);
 
         auto sent = co_await send_until_interrupted(client, std::move(request), interrupt);
-        if (!sent) co_return std::move(sent).error();
+        if (!sent)
+            co_return std::move(sent).error();
         if (!*sent) {
             HttpClientError e = std::move(*sent).error();
             log_verbose(logger, "http", "<- error GET {} (cookies={}): {}", address, cookie_flag,
@@ -100,13 +105,16 @@ asio::awaitable<AttemptOutcome> one_attempt(const HttpClient& client, const Cook
         log_verbose(logger, "http", "<- {} GET {} (cookies={})", status_text(s), address,
                     cookie_flag);
         auto next = follow_redirect(chain, s, response.headers().get("Location"), logger);
-        if (!next) co_return std::move(next).error();
-        if (*next) continue;
+        if (!next)
+            co_return std::move(next).error();
+        if (*next)
+            continue;
 
         if (is_retryable_status(s)) {
             if (attempt < policy.max_retries) {
                 std::optional<std::string_view> retry_after = response.headers().get("Retry-After");
-                if (retry_after && !is_header_text(*retry_after)) retry_after.reset();
+                if (retry_after && !is_header_text(*retry_after))
+                    retry_after.reset();
                 co_return RetryOutcome{next_delay(attempt, retry_after, policy),
                                        http_status_reason(s)};
             }
@@ -115,17 +123,20 @@ asio::awaitable<AttemptOutcome> one_attempt(const HttpClient& client, const Cook
                         http_status_reason(s));
             co_return classify_http_status(s, cookies_supplied, true);
         }
-        if (s >= 400 && s <= 599) co_return classify_http_status(s, cookies_supplied, false);
+        if (s >= 400 && s <= 599)
+            co_return classify_http_status(s, cookies_supplied, false);
         co_return std::move(response);
     }
 }
 
 std::optional<std::uint64_t> declared_length(const Response& response) {
     const auto value = response.headers().get("Content-Length");
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     std::uint64_t n = 0;
     auto [ptr, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-    if (ec != std::errc() || ptr != value->data() + value->size()) return std::nullopt;
+    if (ec != std::errc() || ptr != value->data() + value->size())
+        return std::nullopt;
     return n;
 }
 
@@ -133,16 +144,20 @@ asio::awaitable<BodyOutcome> read_body_limited(Response& response, std::uint64_t
                                                const InterruptState& interrupt) {
     const auto length = declared_length(response);
     if (length && *length > max_body_bytes)
-        co_return AppError::Network{fmt::format(
-            "Response body size ({} bytes) exceeds maximum allowed limit of {} bytes", *length,
-            max_body_bytes)};
+        co_return AppError::Network{
+            fmt::format("Response body size ({} bytes) exceeds maximum allowed limit of {} bytes",
+                        *length, max_body_bytes)};
     std::string body;
-    if (length) body.reserve(std::min<std::uint64_t>({*length, max_body_bytes, 65536}));
+    if (length)
+        body.reserve(std::min<std::uint64_t>({*length, max_body_bytes, 65536}));
     for (;;) {
         auto chunk = co_await next_chunk_until_interrupted(response, interrupt);
-        if (!chunk) co_return std::move(chunk).error();
-        if (!*chunk) co_return std::move(*chunk).error();
-        if (!**chunk) break;
+        if (!chunk)
+            co_return std::move(chunk).error();
+        if (!*chunk)
+            co_return std::move(*chunk).error();
+        if (!**chunk)
+            break;
         const std::string& piece = ***chunk;
         if (body.size() + piece.size() > max_body_bytes)
             co_return AppError::Network{fmt::format(
@@ -164,23 +179,28 @@ asio::awaitable<Result<std::string>> fetch_text_with_retry(
     for (;;) {
         auto outcome =
             co_await one_attempt(client, cookies, metadata_url, attempt, policy, interrupt, logger);
-        if (auto* e = std::get_if<AppError>(&outcome)) co_return unexpected(std::move(*e));
+        if (auto* e = std::get_if<AppError>(&outcome))
+            co_return unexpected(std::move(*e));
         if (auto* retry = std::get_if<RetryOutcome>(&outcome)) {
             auto waited = co_await metadata_retry_wait(retry->delay, attempt, policy, metadata_url,
                                                        retry->reason, interrupt, logger, status);
-            if (!waited) co_return unexpected(std::move(waited).error());
+            if (!waited)
+                co_return unexpected(std::move(waited).error());
             continue;
         }
-        auto body = co_await read_body_limited(std::get<Response>(outcome), max_body_bytes,
-                                               interrupt);
-        if (auto* text = std::get_if<std::string>(&body)) co_return std::move(*text);
-        if (auto* e = std::get_if<AppError>(&body)) co_return unexpected(std::move(*e));
+        auto body =
+            co_await read_body_limited(std::get<Response>(outcome), max_body_bytes, interrupt);
+        if (auto* text = std::get_if<std::string>(&body))
+            co_return std::move(*text);
+        if (auto* e = std::get_if<AppError>(&body))
+            co_return unexpected(std::move(*e));
         HttpClientError error = std::get<HttpClientError>(std::move(body));
         if (is_retryable_error(error) && attempt < policy.max_retries) {
             auto waited = co_await metadata_retry_wait(next_delay(attempt, std::nullopt, policy),
                                                        attempt, policy, metadata_url, error.text,
                                                        interrupt, logger, status);
-            if (!waited) co_return unexpected(std::move(waited).error());
+            if (!waited)
+                co_return unexpected(std::move(waited).error());
             continue;
         }
         if (is_retryable_error(error))
@@ -191,15 +211,13 @@ asio::awaitable<Result<std::string>> fetch_text_with_retry(
     }
 }
 
-asio::awaitable<Result<FetchedMetadata>> fetch_metadata(Url metadata_url, HttpClient client,
-                                                        const StatusLine& status,
-                                                        RetryPolicy policy,
-                                                        InterruptState interrupt,
-                                                        VerboseLogger logger,
-                                                        const CookieSource* cookies) {
+asio::awaitable<Result<FetchedMetadata>> fetch_metadata(
+    Url metadata_url, HttpClient client, const StatusLine& status, RetryPolicy policy,
+    InterruptState interrupt, VerboseLogger logger, const CookieSource* cookies) {
     const auto& caps = status.caps();
-    set_status_text(status, fmt::format("Fetching metadata: {}",
-                                        paint_bold(announced_name(metadata_url), caps.colour_level)));
+    set_status_text(status,
+                    fmt::format("Fetching metadata: {}",
+                                paint_bold(announced_name(metadata_url), caps.colour_level)));
 
     auto text = co_await fetch_text_with_retry(client, cookies, status, metadata_url, policy,
                                                interrupt, logger, kMaxMetadataBytes);

@@ -27,12 +27,9 @@ struct FetchedMetadata {
     Url url;                     // the address the request started from, whatever redirects said
 };
 
-boost::asio::awaitable<Result<FetchedMetadata>> fetch_metadata(Url metadata_url, HttpClient client,
-                                                               const StatusLine& status,
-                                                               RetryPolicy policy,
-                                                               InterruptState interrupt,
-                                                               VerboseLogger logger,
-                                                               const CookieSource* cookies);
+boost::asio::awaitable<Result<FetchedMetadata>> fetch_metadata(
+    Url metadata_url, HttpClient client, const StatusLine& status, RetryPolicy policy,
+    InterruptState interrupt, VerboseLogger logger, const CookieSource* cookies);
 
 // The body text of the metadata address, after redirects and retries; the attempt loop of
 // fetch_metadata.

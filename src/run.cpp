@@ -1,34 +1,161 @@
 #include "run.hpp"
 
-#include <exception>
+#include <unistd.h>
 
+#include <exception>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "cli.hpp"
+#include "config.hpp"
+#include "cookie.hpp"
 #include "entry.hpp"
+#include "filter_summary.hpp"
 #include "interrupt.hpp"
 #include "logger.hpp"
+#include "metadata_request.hpp"
+#include "net/proxied_client.hpp"
+#include "platform/output.hpp"
 #include "runtime/runtime.hpp"
+#include "selection.hpp"
 #include "term/caps.hpp"
+#include "term/palette.hpp"
+#include "ui/status_line.hpp"
+#include "utils/format.hpp"
 
 namespace larkfetch {
 
 namespace asio = boost::asio;
 
+namespace {
+
+std::string_view file_noun(std::uint64_t count) {
+    return count == 1 ? "file" : "files";
+}
+
+// Writes the whole text to standard output under its lock.
+void print_stdout(std::string_view text) {
+    std::lock_guard lock(stdout_mutex());
+    write_all(STDOUT_FILENO, text);
+}
+
+// List mode. The categorised list view for interactive terminals is not built yet, so every
+// output gets the plain listing.
+void run_list_mode(const std::vector<XmlFile>& files, const StatusLine& status) {
+    const PlainListing listing = plain_listing(files);
+    print_status_line(status, fmt::format("Archive has {}",
+                                          paint_bold(listing.summary, status.caps().colour_level)));
+    std::string text;
+    for (const auto& line : listing.lines) {
+        text += line;
+        text += '\n';
+    }
+    print_stdout(text);
+}
+
+}  // namespace
+
+std::uint64_t total_known_size(const std::vector<XmlFile>& files) {
+    std::uint64_t total = 0;
+    for (const auto& f : files) {
+        if (!f.size)
+            continue;
+        if (__builtin_add_overflow(total, *f.size, &total))
+            return std::numeric_limits<std::uint64_t>::max();
+    }
+    return total;
+}
+
+PlainListing plain_listing(const std::vector<XmlFile>& files) {
+    PlainListing out;
+    std::uint64_t unsized = 0;
+    for (const auto& f : files) {
+        if (!f.size)
+            ++unsized;
+        out.lines.push_back(fmt::format(
+            "{:>9} {}", f.size ? format_size(*f.size) : std::string("unknown"), f.name));
+    }
+    const std::uint64_t count = files.size();
+    const std::string known = format_size(total_known_size(files));
+    out.summary = unsized > 0
+                      ? fmt::format("{} {}, {} total known size, {} {}", count, file_noun(count),
+                                    known, unsized, unsized == 1 ? "unknown size" : "unknown sizes")
+                      : fmt::format("{} {}, {} total", count, file_noun(count), known);
+    return out;
+}
+
 asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
-    (void)runtime;
     const Cli cli = parse_cli();
     const VerboseLogger logger{cli.verbose ? LogSink::Stderr : LogSink::Disabled, nullptr};
-    (void)logger;
+
+    std::optional<CookieSource> cookies;
+    if (cli.cookies) {
+        auto loaded = load_cookies(*cli.cookies);
+        if (!loaded)
+            co_return unexpected(std::move(loaded).error());
+        cookies = std::move(*loaded);
+    }
+    auto filter = build_file_filter(cli.filters);
+    if (!filter)
+        co_return unexpected(std::move(filter).error());
+
+    auto proxy_config = proxy_config_from_env();
+    if (!proxy_config)
+        co_return unexpected(std::move(proxy_config).error());
+    auto client = build_http_client(*proxy_config);
+    if (!client)
+        co_return unexpected(std::move(client).error());
 
     // The Ctrl+C handler is installed here, once the client exists; an interrupt before this
     // point ends the process the default way.
     const InterruptState interrupt = interrupt_state();
     const TerminalCaps caps = stdout_capabilities();
-    (void)interrupt;
-    (void)caps;
-    co_return Result<void>{};
+    const StatusLine status = start_status_line(
+        paint_bold(fmt::format("Preparing {} request...", kServiceHost), caps.colour_level),
+        runtime.executor());
+
+    auto item = clear_status_line_on_error(status, parse_item_url(cli.url));
+    if (!item)
+        co_return unexpected(std::move(item).error());
+
+    auto address = Url::parse(metadata_url(*item));
+    if (!address) {
+        clear_status_line(status);
+        co_return unexpected(from_url_error(address.error()));
+    }
+    const RetryPolicy metadata_policy{};
+    auto fetched = co_await fetch_metadata(std::move(*address), *client, status, metadata_policy,
+                                           interrupt, logger, cookies ? &*cookies : nullptr);
+    if (!fetched)
+        co_return unexpected(std::move(fetched).error());
+
+    auto selected =
+        clear_status_line_on_error(status, select_direct_file(std::move(fetched->files), *item));
+    if (!selected)
+        co_return unexpected(std::move(selected).error());
+    const std::uint64_t total = selected->size();
+    auto files =
+        clear_status_line_on_error(status, apply_file_filter(*filter, std::move(*selected)));
+    if (!files)
+        co_return unexpected(std::move(files).error());
+    std::optional<FilterSummary> filter_summary;
+    if (!cli.filters.empty())
+        filter_summary = FilterSummary{cli.filters, files->size(), total};
+
+    if (cli.list) {
+        run_list_mode(*files, status);
+        co_return Result<void>{};
+    }
+
+    // Verifying and downloading are not built yet: the run stops before touching the disk.
+    clear_status_line(status);
+    co_return unexpected(AppError::FileSystem{
+        cli.check ? "checking local files is not available in this version"
+                  : "downloading is not available in this version; use --list"});
 }
 
 int run_async_main(Runtime& runtime) {

@@ -1,8 +1,13 @@
 #pragma once
 // The run body: one whole run, from the command line to the run's result.
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <boost/asio/awaitable.hpp>
 
+#include "archive_metadata.hpp"
 #include "errors.hpp"
 
 namespace larkfetch {
@@ -16,5 +21,17 @@ boost::asio::awaitable<Result<void>> async_main_body(Runtime& runtime);
 // Blocks the calling (main) thread on the run body, maps its result to the exit code and
 // writes the final error line when one is due.
 int run_async_main(Runtime& runtime);
+
+// The sum of the sizes the records give (a record without one adds nothing). Sizes come from
+// the server, so the sum saturates instead of wrapping.
+std::uint64_t total_known_size(const std::vector<XmlFile>& files);
+
+// The plain listing for a pipe or a file: the summary text (without "Archive has ") and one
+// "{:>9} {}" line per file, in metadata order.
+struct PlainListing {
+    std::string summary;
+    std::vector<std::string> lines;
+};
+PlainListing plain_listing(const std::vector<XmlFile>& files);
 
 }  // namespace larkfetch

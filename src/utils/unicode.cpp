@@ -61,27 +61,34 @@ std::optional<std::string> utf8_error(std::string_view text) {
             ++i;
             continue;
         }
-        std::size_t width = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                                                       : b0 >= 0xF0 && b0 <= 0xF4 ? 4
-                                                                                  : 0;
+        std::size_t width = b0 >= 0xC2 && b0 <= 0xDF   ? 2
+                            : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                            : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                       : 0;
         auto invalid = [&](std::size_t len) {
             return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " +
                    std::to_string(i);
         };
-        if (width == 0) return invalid(1);
+        if (width == 0)
+            return invalid(1);
         // The second byte's range depends on the first (no overlongs, surrogates or values
         // past U+10FFFF); later bytes are plain continuation bytes.
         unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
         for (std::size_t k = 1; k < width; ++k) {
             if (i + k >= text.size())
                 return "incomplete utf-8 byte sequence from index " + std::to_string(i);
             const unsigned char b = byte(i + k);
             const bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-            if (!ok) return invalid(k);
+            if (!ok)
+                return invalid(k);
         }
         i += width;
     }
