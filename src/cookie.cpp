@@ -1,4 +1,5 @@
 #include "cookie.hpp"
+#include "utils/ascii.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,14 +38,6 @@ bool is_valid_header_value(std::string_view text) {
         const auto c = static_cast<unsigned char>(ch);
         return (c < 0x20 && c != '\t') || c == 0x7F;
     });
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-    return out;
 }
 
 std::string_view without_leading_dots(std::string_view text) {

@@ -4,22 +4,12 @@
 #include <charconv>
 #include <utility>
 
+#include "utils/ascii.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {
 
 namespace {
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::optional<std::uint64_t> unit_multiplier(std::string_view suffix) {
     static constexpr std::array<std::pair<std::string_view, std::uint64_t>, 8> units{{
@@ -33,7 +23,7 @@ std::optional<std::uint64_t> unit_multiplier(std::string_view suffix) {
         {"gb", 1024 * 1024 * 1024},
     }};
     for (const auto& [name, mult] : units)
-        if (equals_ignore_ascii_case(suffix, name))
+        if (ascii_iequals(suffix, name))
             return mult;
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "downloader/proxy.hpp"
+#include "utils/ascii.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -130,17 +131,6 @@ std::string client_proxy_text(const Url& url) {
     if (const auto port = url.port_or_known_default())
         text += fmt::format(":{}", *port);
     return text;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[k]) != lower(b[k]))
-            return false;
-    }
-    return true;
 }
 
 bool domain_entry_matches(std::string_view entry, std::string_view host) {

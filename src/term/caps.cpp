@@ -1,4 +1,5 @@
 #include "term/caps.hpp"
+#include "utils/ascii.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -12,19 +13,6 @@
 namespace larkfetch {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 bool set_and_not_empty(const std::optional<std::string>& v) {
     return v && !v->empty();

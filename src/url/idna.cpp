@@ -1,4 +1,5 @@
 #include "url/idna.hpp"
+#include "utils/ascii.hpp"
 
 #include <idn2.h>
 
@@ -7,10 +8,6 @@
 
 namespace larkfetch::url_detail {
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 bool is_ascii(std::string_view s) {
     for (char c : s) {

@@ -1,4 +1,5 @@
 #include "url/url.hpp"
+#include "utils/ascii.hpp"
 
 #include <array>
 #include <charconv>
@@ -34,9 +35,6 @@ bool is_digit(int c) {
 }
 bool is_hex(int c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 int hex_value(int c) {
     if (is_digit(c)) {
@@ -543,7 +541,7 @@ bool ieq(std::string_view a, std::string_view b) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
             return false;
         }
     }
@@ -740,7 +738,7 @@ Expected<UrlBuilder, UrlParseError> run_parser(std::string_view in, const Url* b
         switch (state) {
             case State::SchemeStart:
                 if (is_alpha(c)) {
-                    buffer += lower(static_cast<char>(c));
+                    buffer += ascii_lower(static_cast<char>(c));
                     state = State::Scheme;
                 } else {
                     state = State::NoScheme;
@@ -750,7 +748,7 @@ Expected<UrlBuilder, UrlParseError> run_parser(std::string_view in, const Url* b
 
             case State::Scheme:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += lower(static_cast<char>(c));
+                    buffer += ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url.scheme = std::move(buffer);
                     buffer.clear();
