@@ -11,30 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/capture_fd.hpp"
+
 namespace larkfetch {
 namespace {
 
-// Runs `body` with file descriptor 2 sent to a temporary file and returns what was written.
-template <typename F>
-std::string capture_stderr(F body) {
-    char path[] = "/tmp/larkfetch-logger-XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(2);
-    dup2(fd, 2);
-    body();
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    unlink(path);
-    return ss.str();
-}
-
 TEST(LoggerTest, LineFormsAndLineBreaks) {
     VerboseLogger on{LogSink::Stderr, nullptr};
-    auto out = capture_stderr([&] {
+    auto out = testing::capture_fd(2, [&] {
         log_verbose(on, "http", "a\r\nb {}", 7);
         log_verbose(logger_with_context(on, "x\ny"), "download", "m");
         log_verbose(logger_with_context(on, ""), "download", "m");
@@ -57,7 +41,7 @@ TEST(LoggerTest, DisabledWritesAndEvaluatesNothing) {
         ++evaluated;
         return std::string("x");
     };
-    auto out = capture_stderr([&] {
+    auto out = testing::capture_fd(2, [&] {
         log_verbose(off, "http", "{}", 1);
         LARKFETCH_LOG_VERBOSE(off, "http", "{}", costly());
     });
@@ -67,7 +51,7 @@ TEST(LoggerTest, DisabledWritesAndEvaluatesNothing) {
 
 TEST(LoggerTest, LinesFromManyThreadsNeverMix) {
     VerboseLogger on{LogSink::Stderr, nullptr};
-    auto out = capture_stderr([&] {
+    auto out = testing::capture_fd(2, [&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&, t] {

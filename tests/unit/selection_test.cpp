@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/capture_fd.hpp"
+
 namespace larkfetch {
 namespace {
 
@@ -30,24 +32,6 @@ std::vector<std::string> names_of(const std::vector<XmlFile>& files) {
     for (const auto& f : files)
         out.push_back(f.name);
     return out;
-}
-
-// Runs `body` with file descriptor 2 sent to a temporary file and returns what was written.
-template <typename F>
-std::string capture_stderr(F body) {
-    char path[] = "/tmp/larkfetch-selection-XXXXXX";
-    const int fd = mkstemp(path);
-    const int saved = dup(2);
-    dup2(fd, 2);
-    body();
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    unlink(path);
-    return ss.str();
 }
 
 // --- item address ------------------------------------------------------------------------
@@ -298,7 +282,7 @@ TEST(SkipPrivateFiles, SetsPrivateFilesAsideWithoutCookies) {
     const VerboseLogger logger{LogSink::Stderr, nullptr};
     Result<PrivateSkip> result = unexpected(AppError::Interrupted{});
     const std::string log =
-        capture_stderr([&] { result = skip_private_files(files, false, logger); });
+        testing::capture_fd(2, [&] { result = skip_private_files(files, false, logger); });
     ASSERT_TRUE(result);
     EXPECT_EQ(names_of(result->kept), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(result->skipped, (std::vector<std::string>{"p1", "p2"}));
@@ -319,7 +303,7 @@ TEST(SkipPrivateFiles, OnlyPrivateFilesIsAnErrorWithNothingLogged) {
     const VerboseLogger logger{LogSink::Stderr, nullptr};
     Result<PrivateSkip> result = unexpected(AppError::Interrupted{});
     const std::string log =
-        capture_stderr([&] { result = skip_private_files(files, false, logger); });
+        testing::capture_fd(2, [&] { result = skip_private_files(files, false, logger); });
     ASSERT_FALSE(result);
     EXPECT_EQ(app_error_message(result.error()),
               "All 3 selected file(s) are marked private in archive.org metadata and require "
