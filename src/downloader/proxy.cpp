@@ -174,13 +174,6 @@ bool kind_covers(ProxyKind kind, std::string_view scheme) {
 
 }  // namespace
 
-std::optional<std::string> process_env(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
-
 Result<ProxyConfig> proxy_config_from_env(const EnvLookup& lookup) {
     ProxyConfig config;
     const std::pair<std::optional<Url>*, std::pair<std::string_view, std::string_view>> pairs[] = {

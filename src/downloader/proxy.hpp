@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "platform/env.hpp"
 #include "url/url.hpp"
 
 namespace larkfetch {
@@ -20,13 +21,6 @@ struct ProxyConfig {
     std::optional<Url> all;               // for requests of any scheme
     std::optional<std::string> no_proxy;  // exclusion list, trimmed, never empty
 };
-
-// Looks up one environment variable by its exact name: none when it does not exist, its raw
-// bytes otherwise (which need not be UTF-8, and may be empty).
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process environment.
-std::optional<std::string> process_env(std::string_view name);
 
 // Reads http_proxy/HTTP_PROXY, https_proxy/HTTPS_PROXY, all_proxy/ALL_PROXY and
 // no_proxy/NO_PROXY in that order, the lower-case name first. The first bad value ends the

@@ -104,10 +104,10 @@ bool detect_light_background(const EnvLookup& env) {
 
 EnvLookup process_environment() {
     return [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr || !is_valid_utf8(value))
+        auto value = process_env(name);
+        if (value && !is_valid_utf8(*value))
             return std::nullopt;
-        return std::string(value);
+        return value;
     };
 }
 

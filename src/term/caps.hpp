@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.hpp"
+
 namespace larkfetch {
 
 // Colour levels, from most to least colourful.
@@ -24,11 +26,8 @@ struct TerminalCaps {
     bool operator==(const TerminalCaps&) const = default;
 };
 
-// Reads one environment variable; an unset variable, or one whose value is not valid UTF-8,
-// reads as std::nullopt. Tests inject their own.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process environment.
+// The process environment as the terminal rules read it: a variable whose value is not valid
+// UTF-8 reads as unset.
 EnvLookup process_environment();
 
 struct ConsoleSize {
