@@ -23,6 +23,7 @@
 #include "runtime/runtime.hpp"
 #include "selection.hpp"
 #include "term/caps.hpp"
+#include "term/display.hpp"
 #include "term/palette.hpp"
 #include "ui/status_line.hpp"
 #include "utils/format.hpp"
@@ -46,7 +47,8 @@ void print_stdout(std::string_view text) {
 // List mode. The categorised list view for interactive terminals is not built yet, so every
 // output gets the plain listing.
 void run_list_mode(const std::vector<XmlFile>& files, const StatusLine& status) {
-    const PlainListing listing = plain_listing(files);
+    const PlainListing listing =
+        plain_listing(files, status.interactive(), status.caps().ascii_only);
     print_status_line(status, fmt::format("Archive has {}",
                                           paint_bold(listing.summary, status.caps().colour_level)));
     std::string text;
@@ -70,14 +72,15 @@ std::uint64_t total_known_size(const std::vector<XmlFile>& files) {
     return total;
 }
 
-PlainListing plain_listing(const std::vector<XmlFile>& files) {
+PlainListing plain_listing(const std::vector<XmlFile>& files, bool to_terminal, bool ascii_only) {
     PlainListing out;
     std::uint64_t unsized = 0;
     for (const auto& f : files) {
         if (!f.size)
             ++unsized;
-        out.lines.push_back(fmt::format(
-            "{:>9} {}", f.size ? format_size(*f.size) : std::string("unknown"), f.name));
+        out.lines.push_back(fmt::format("{:>9} {}",
+                                        f.size ? format_size(*f.size) : std::string("unknown"),
+                                        to_terminal ? display_safe(f.name, ascii_only) : f.name));
     }
     const std::uint64_t count = files.size();
     const std::string known = format_size(total_known_size(files));

@@ -26,12 +26,14 @@ int run_async_main(Runtime& runtime);
 // the server, so the sum saturates instead of wrapping.
 std::uint64_t total_known_size(const std::vector<XmlFile>& files);
 
-// The plain listing for a pipe or a file: the summary text (without "Archive has ") and one
-// "{:>9} {}" line per file, in metadata order.
+// The plain listing: the summary text (without "Archive has ") and one "{:>9} {}" line per
+// file, in metadata order. Names stay exactly as the metadata spells them unless the listing
+// goes to a terminal (`to_terminal`), where they pass the outside-text gate.
 struct PlainListing {
     std::string summary;
     std::vector<std::string> lines;
 };
-PlainListing plain_listing(const std::vector<XmlFile>& files);
+PlainListing plain_listing(const std::vector<XmlFile>& files, bool to_terminal = false,
+                           bool ascii_only = false);
 
 }  // namespace larkfetch
