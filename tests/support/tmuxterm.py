@@ -1,0 +1,74 @@
+"""Runs a command in a real terminal (a detached tmux session on a private socket) and reads the
+screen back. Every wait is bounded; the session and its server end with the `with` block.
+
+    with TmuxTerminal(["larkfetch", "--list", url], env, width=100, height=30) as term:
+        screen = term.wait_for_exit(timeout=30)   # the text of the pane
+        code = term.exit_code
+"""
+
+import os
+import shlex
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+
+class TmuxTerminal:
+    def __init__(self, argv, env, width=100, height=30):
+        self.argv = list(argv)
+        self.env = dict(env)
+        self.width = width
+        self.height = height
+        self.exit_code = None
+
+    def __enter__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="tmuxterm-"))
+        self.socket = str(self.dir / "tmux.sock")
+        self.status_file = self.dir / "status"
+        # The shell records the exit code, then keeps the pane open so the screen can be read;
+        # its own Ctrl+C trap (reset to the default in the program) keeps it alive after C-c.
+        exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.env.items())
+        command = (f"trap : INT; env -i {exports} {shlex.join(self.argv)}; "
+                   f"echo $? > {shlex.quote(str(self.status_file))}; sleep 60")
+        self._tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height),
+                   "sh", "-c", command)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=10)
+        for p in self.dir.iterdir():
+            p.unlink()
+        self.dir.rmdir()
+
+    def _tmux(self, *args):
+        # TERM for tmux itself; the program inside gets the pinned environment.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm-256color",
+               "HOME": str(self.dir)}
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], env=env,
+                              capture_output=True, timeout=10, check=True)
+
+    def screen(self, escapes=False):
+        args = ["capture-pane", "-p"] + (["-e"] if escapes else [])
+        return self._tmux(*args).stdout.decode("utf-8", errors="replace")
+
+    def send_keys(self, *keys):
+        self._tmux("send-keys", *keys)
+
+    def wait_for_text(self, text, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            screen = self.screen()
+            if text in screen:
+                return screen
+            time.sleep(0.05)
+        raise AssertionError(f"{text!r} not on screen within {timeout}s:\n{self.screen()}")
+
+    def wait_for_exit(self, timeout=30.0, escapes=False):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.status_file.exists() and self.status_file.read_text().strip():
+                self.exit_code = int(self.status_file.read_text())
+                return self.screen(escapes)
+            time.sleep(0.05)
+        raise AssertionError(f"command did not end within {timeout}s:\n{self.screen()}")
