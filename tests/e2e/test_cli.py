@@ -33,6 +33,19 @@ class HelpAndVersion(unittest.TestCase):
         self.assertEqual(run(["-V"]).stdout, b"larkfetch 0.3.0\n")
 
 
+class ClosedOutput(unittest.TestCase):
+    def test_a_closed_stdout_pipe_does_not_kill_the_process(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # every write to stdout now fails with EPIPE
+        try:
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+            r = subprocess.run([BIN, "--help"], env=env, stdout=write_end,
+                               stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(write_end)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
 class UsageErrors(unittest.TestCase):
     CASES = [
         ([], b"required"),
