@@ -186,6 +186,9 @@ struct Transfer {
     // Shared, under `mutex`.
     std::mutex mutex;
     Doorbell* doorbell = nullptr;  // owned by the reader, cleared before it goes away
+    // The reader found nothing new and is about to wait (or waits). Rings go out only then: a
+    // ring costs the network thread a wake-up of another thread, once per batch otherwise.
+    bool reader_waiting = false;
     bool head_ready = false;
     std::uint16_t status = 0;
     HttpHeaders headers;
@@ -201,8 +204,10 @@ struct Transfer {
     ~Transfer() { curl_slist_free_all(header_list); }
 
     void ring_locked() {
-        if (doorbell)
+        if (doorbell && reader_waiting) {
+            reader_waiting = false;
             doorbell->try_send(boost::system::error_code{});
+        }
     }
 
     // Network thread: hands the gathered batch to the reader.
@@ -225,7 +230,9 @@ struct Transfer {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const std::size_t len = size * count;
-        {
+        if (t->batch.empty()) {
+            // Judged once per batch, not per piece: the lock is shared with the reader, and
+            // one batch more than the limit is within the bound.
             std::lock_guard lock(t->mutex);
             if (t->buffered >= kPauseAbove) {
                 // libcurl keeps this piece and offers it again once the reader resumes us.
@@ -561,6 +568,7 @@ class Exchange {
                 return ChunkResult(unexpected(*t.error));
             return ChunkResult(std::optional<BodyChunk>());
         }
+        t.reader_waiting = true;
         return std::nullopt;
     }
 
@@ -671,6 +679,7 @@ asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> 
             }
             if (t->done)
                 co_return unexpected(*t->error);
+            t->reader_waiting = true;
         }
         if (!co_await exchange->wait())
             co_return unexpected(cancelled_error());
