@@ -53,11 +53,28 @@ std::string_view trim_blanks(std::string_view s) {
 // costs far more than the copy, so pieces are gathered into batches of this size first (a
 // partial batch is handed over whenever libcurl has nothing more to give for the moment).
 constexpr std::size_t kBatchBytes = 256 * 1024;
-// Bytes handed over but not yet pulled, above which the transfer is paused, and below which a
+// A batch buffer holds a full batch plus the largest piece libcurl hands over, so that the
+// piece that completes a batch never makes it grow.
+constexpr std::size_t kBatchCapacity = kBatchBytes + CURL_MAX_WRITE_SIZE;
+// A partial batch smaller than this is handed over as a copy of its own size, and its buffer
+// goes on filling: a body that trickles in would otherwise queue a whole batch buffer per
+// trickle.
+constexpr std::size_t kCopyBelow = kBatchBytes / 8;
+// Reusable batch buffers a request keeps at most: the queue below the pause limit, the batch
+// being filled and the chunk its reader holds.
+constexpr std::size_t kMaxSpareBuffers = 6;
+// Memory handed over but not yet pulled, above which the transfer is paused, and below which a
 // paused transfer is resumed. This bounds the memory of a request whose reader is slow (a rate
-// limit, a busy disk) and makes the reader's pace the transfer's pace.
+// limit, a busy disk) and makes the reader's pace the transfer's pace. It counts the memory the
+// queued chunks hold (plus a little bookkeeping each), not only their bytes, so that many small
+// chunks cannot pile up under it.
 constexpr std::size_t kPauseAbove = 1024 * 1024;
 constexpr std::size_t kResumeBelow = kPauseAbove / 2;
+constexpr std::size_t kChunkOverhead = 64;
+
+std::size_t held_memory(const std::string& chunk) {
+    return chunk.capacity() + kChunkOverhead;
+}
 
 // Bytes libcurl asks the socket for at a time (its default, 16 KiB, costs a system call per
 // piece on a fast link).
@@ -112,6 +129,43 @@ HttpRequest& HttpRequest::header(std::string name, std::string value) {
 
 namespace detail {
 
+// The batch buffers of one request. A batch buffer is above glibc's mmap threshold: allocated
+// afresh for every batch, it went back to the kernel when freed and was faulted in again page
+// by page, which cost as much CPU as the rest of the transfer. So buffers circulate instead:
+// the network thread takes one here for each batch and the reader's `BodyChunk` brings it back
+// when dropped. Shared with the chunks, which may outlive the request.
+class BufferPool {
+  public:
+    std::string take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                std::string buffer = std::move(spare_.back());
+                spare_.pop_back();
+                return buffer;
+            }
+        }
+        std::string buffer;
+        buffer.reserve(kBatchCapacity);
+        return buffer;
+    }
+
+    // Keeps `buffer` for a later batch if it is a batch buffer and there is room; otherwise the
+    // caller frees it.
+    void give(std::string& buffer) {
+        if (buffer.capacity() < kBatchCapacity)
+            return;
+        buffer.clear();
+        std::lock_guard lock(mutex_);
+        if (spare_.size() < kMaxSpareBuffers)
+            spare_.push_back(std::move(buffer));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> spare_;
+};
+
 // The state of one request shared by the network thread and the reader.
 struct Transfer {
     // Written before the request is queued, then read by the network thread only.
@@ -127,10 +181,14 @@ struct Transfer {
     std::vector<HttpHeader> block_fields;
     bool head_seen = false;
     std::string batch;
+    std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();  // set once, then shared
 
     // Shared, under `mutex`.
     std::mutex mutex;
     Doorbell* doorbell = nullptr;  // owned by the reader, cleared before it goes away
+    // The reader found nothing new and is about to wait (or waits). Rings go out only then: a
+    // ring costs the network thread a wake-up of another thread, once per batch otherwise.
+    bool reader_waiting = false;
     bool head_ready = false;
     std::uint16_t status = 0;
     HttpHeaders headers;
@@ -146,8 +204,10 @@ struct Transfer {
     ~Transfer() { curl_slist_free_all(header_list); }
 
     void ring_locked() {
-        if (doorbell)
+        if (doorbell && reader_waiting) {
+            reader_waiting = false;
             doorbell->try_send(boost::system::error_code{});
+        }
     }
 
     // Network thread: hands the gathered batch to the reader.
@@ -155,9 +215,14 @@ struct Transfer {
         if (batch.empty())
             return;
         std::string out;
-        out.swap(batch);
+        if (batch.size() < kCopyBelow) {
+            out.assign(batch);
+            batch.clear();
+        } else {
+            out.swap(batch);
+        }
         std::lock_guard lock(mutex);
-        buffered += out.size();
+        buffered += held_memory(out);
         chunks.push_back(std::move(out));
         ring_locked();
     }
@@ -165,7 +230,9 @@ struct Transfer {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const std::size_t len = size * count;
-        {
+        if (t->batch.empty()) {
+            // Judged once per batch, not per piece: the lock is shared with the reader, and
+            // one batch more than the limit is within the bound.
             std::lock_guard lock(t->mutex);
             if (t->buffered >= kPauseAbove) {
                 // libcurl keeps this piece and offers it again once the reader resumes us.
@@ -173,8 +240,8 @@ struct Transfer {
                 return CURL_WRITEFUNC_PAUSE;
             }
         }
-        if (t->batch.capacity() < kBatchBytes)
-            t->batch.reserve(kBatchBytes + CURL_MAX_WRITE_SIZE);
+        if (t->batch.capacity() < kBatchCapacity)
+            t->batch = t->pool->take();
         t->batch.append(data, len);
         if (t->batch.size() >= kBatchBytes)
             t->flush_batch();
@@ -487,20 +554,21 @@ class Exchange {
         if (!t.chunks.empty()) {
             std::string out = std::move(t.chunks.front());
             t.chunks.pop_front();
-            t.buffered -= out.size();
+            t.buffered -= held_memory(out);
             const bool resume = t.paused && t.buffered <= kResumeBelow;
             if (resume)
                 t.paused = false;
             lock.unlock();
             if (resume)
                 engine_->resume(transfer_);
-            return ChunkResult(std::optional<std::string>(std::move(out)));
+            return ChunkResult(std::optional<BodyChunk>(BodyChunk(std::move(out), t.pool)));
         }
         if (t.done) {
             if (t.error)
                 return ChunkResult(unexpected(*t.error));
-            return ChunkResult(std::optional<std::string>());
+            return ChunkResult(std::optional<BodyChunk>());
         }
+        t.reader_waiting = true;
         return std::nullopt;
     }
 
@@ -514,6 +582,26 @@ class Exchange {
 };
 
 }  // namespace detail
+
+// --- Body chunks ----------------------------------------------------------------------------
+
+BodyChunk& BodyChunk::operator=(BodyChunk&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        bytes_ = std::move(other.bytes_);
+        pool_ = std::move(other.pool_);
+    }
+    return *this;
+}
+
+BodyChunk::~BodyChunk() {
+    give_back();
+}
+
+void BodyChunk::give_back() {
+    if (pool_)
+        pool_->give(bytes_);
+}
 
 // --- Response -------------------------------------------------------------------------------
 
@@ -591,6 +679,7 @@ asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> 
             }
             if (t->done)
                 co_return unexpected(*t->error);
+            t->reader_waiting = true;
         }
         if (!co_await exchange->wait())
             co_return unexpected(cancelled_error());

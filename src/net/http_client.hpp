@@ -16,6 +16,7 @@
 // "Accept: */*". A Range header is an ordinary header: the caller, not libcurl, judges the
 // answer.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,13 +66,38 @@ struct HttpRequest {
 // request.
 using ProxyChooser = std::function<std::string(const std::string& url)>;
 
-// One pull from a body: bytes, or std::nullopt at the end of the body.
-using ChunkResult = Expected<std::optional<std::string>, HttpClientError>;
-
 namespace detail {
+class BufferPool;
 class Engine;
 class Exchange;
 }  // namespace detail
+
+// A piece of a body, read-only. Move-only; its memory goes back to its request's few reusable
+// buffers when it is dropped, so a reader that is done with each chunk before it pulls the next
+// streams any body through the same memory. A chunk may outlive its `Response` and its client.
+class BodyChunk {
+  public:
+    BodyChunk(BodyChunk&& other) noexcept = default;
+    BodyChunk& operator=(BodyChunk&& other) noexcept;
+    ~BodyChunk();
+
+    const char* data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
+    std::string_view view() const { return bytes_; }
+    operator std::string_view() const { return bytes_; }
+
+  private:
+    friend class detail::Exchange;
+    BodyChunk(std::string bytes, std::shared_ptr<detail::BufferPool> pool)
+        : bytes_(std::move(bytes)), pool_(std::move(pool)) {}
+    void give_back();
+    std::string bytes_;
+    std::shared_ptr<detail::BufferPool> pool_;  // null once moved from
+};
+
+// One pull from a body: bytes, or std::nullopt at the end of the body.
+using ChunkResult = Expected<std::optional<BodyChunk>, HttpClientError>;
 
 // The answer to one request, from its final header block on. Move-only; dropping it abandons
 // whatever of the body is still unread.

@@ -58,6 +58,39 @@ class GetThroughProxies(unittest.TestCase):
             self.assertEqual([e["alpn"] for e in fake.events("tls")], ["http/1.1"])
             self.assertEqual(fake.events("connect")[0]["via"], "http")
 
+    def test_tls_proxy_is_verified_against_the_certificate_bundle(self):
+        # An https:// proxy: the client speaks TLS to the proxy itself (its certificate, for
+        # the IP address 127.0.0.1, comes from the test CA), then TLS to the origin inside.
+        with FakeArchive(self.scenario, tls_proxy=True) as fake:
+            [r] = probe(fake.env(proxy="tls"), "--proxy", fake.tls_proxy_url,
+                        "https://archive.org/download/abc/big.bin")
+            self.assertEqual((r["status"], r["body_bytes"], r["md5"]),
+                             (200, BIG, generated_md5(BIG, 4)))
+            [outer] = fake.events("proxy_tls")
+            [c] = fake.events("connect")
+            [inner] = fake.events("tls")
+            self.assertEqual((c["conn"], c["via"], c["host"], c["port"]),
+                             (outer["conn"], "http", "archive.org", 443))
+            self.assertEqual((inner["conn"], inner["in_tls"], inner["alpn"]),
+                             (outer["conn"], True, "http/1.1"))
+
+            port = fake.tls_proxy_url.rsplit(":", 1)[1]
+            cases = [  # (what is wrong, SSL_CERT_FILE, proxy URL)
+                ("built-in roots do not know the test CA", None, fake.tls_proxy_url),
+                ("the certificate names 127.0.0.1 only", fake.ca_file,
+                 f"https://localhost:{port}"),
+            ]
+            for why, bundle, proxy in cases:
+                with self.subTest(why):
+                    [r] = probe(fake.env(proxy="tls", SSL_CERT_FILE=bundle), "--proxy", proxy,
+                                "https://archive.org/small")
+                    self.assertEqual((r["error"]["phase"], r["error"]["kind"]),
+                                     ("send", "Connect"))
+                    self.assertIn("certificate", r["error"]["text"])
+            # The client gave up in the handshake with the proxy: no CONNECT ever reached it
+            # (the service logs one before it answers).
+            self.assertEqual(len(fake.events("connect")), 1)
+
     def test_socks5h_proxy_lets_the_proxy_resolve_the_name(self):
         with FakeArchive(self.scenario) as fake:
             [r] = probe(fake.env(proxy="socks5h"), "--proxy", fake.socks_url,

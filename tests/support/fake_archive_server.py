@@ -3,7 +3,9 @@
 
 Started by fakearchive.FakeArchive (see there for the scenario format); run by hand with
 `fake_archive_server.py CONFIG.json`. One port speaks three proxy protocols, told apart by the
-first byte a client sends: HTTP CONNECT, SOCKS5 and SOCKS4a. A tunnel is granted only to
+first byte a client sends: HTTP CONNECT, SOCKS5 and SOCKS4a. With "proxy_tls" in the config a
+second port speaks the same behind TLS (an https:// proxy), with the certificate and key given
+there. A tunnel is granted only to
 archive.org, its subdomains and the config's extra hosts, on port 443; inside it the service
 terminates TLS with a certificate from the test CA and answers HTTP/1.1 requests from the
 scenario. Every connection, handshake and request is logged as one JSON line.
@@ -114,16 +116,35 @@ class Service:
         self.tls.set_alpn_protocols(["h2", "http/1.1"])
         self.sni = {}
         self.tls.sni_callback = lambda obj, name, ctx: self.sni.__setitem__(id(obj), name)
+        self.proxy_tls = None
+        if config.get("proxy_tls"):
+            self.proxy_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.proxy_tls.load_cert_chain(config["proxy_tls"]["cert"],
+                                           config["proxy_tls"]["key"])
+            self.proxy_tls.sni_callback = self.tls.sni_callback
 
     def remaining(self):
         return max(0.0, self.deadline - time.monotonic())
 
     # --- Proxy front ends -------------------------------------------------------------------
 
-    async def handle(self, reader, writer):
+    async def handle_tls(self, reader, writer):
+        await self.handle(reader, writer, proxy_tls=True)
+
+    async def handle(self, reader, writer, proxy_tls=False):
         self.next_conn += 1
         conn = self.next_conn
         try:
+            if proxy_tls:
+                try:
+                    await asyncio.wait_for(writer.start_tls(self.proxy_tls),
+                                           min(30.0, self.remaining()))
+                except (ssl.SSLError, ConnectionError, OSError, asyncio.TimeoutError) as e:
+                    self.log.write("proxy_tls_failed", conn=conn, error=str(e))
+                    return
+                obj = writer.get_extra_info("ssl_object")
+                self.log.write("proxy_tls", conn=conn, sni=self.sni.pop(id(obj), None),
+                               version=obj.version())
             first = await asyncio.wait_for(reader.readexactly(1), self.remaining())
             if first == b"\x05":
                 target = await self.socks5(conn, reader, writer)
@@ -132,7 +153,7 @@ class Service:
             else:
                 target = await self.http_connect(conn, first, reader, writer)
             if target:
-                await self.tunnel(conn, target, reader, writer)
+                await self.tunnel(conn, target, reader, writer, proxy_tls)
         except (asyncio.IncompleteReadError, asyncio.TimeoutError, ConnectionError, OSError,
                 ssl.SSLError) as e:
             self.log.write("closed", conn=conn, reason=type(e).__name__)
@@ -223,7 +244,7 @@ class Service:
 
     # --- Inside the tunnel ------------------------------------------------------------------
 
-    async def tunnel(self, conn, host, reader, writer):
+    async def tunnel(self, conn, host, reader, writer, proxy_tls=False):
         try:
             await asyncio.wait_for(writer.start_tls(self.tls), min(30.0, self.remaining()))
         except (ssl.SSLError, ConnectionError, OSError, asyncio.TimeoutError) as e:
@@ -232,7 +253,7 @@ class Service:
         obj = writer.get_extra_info("ssl_object")
         sni = self.sni.pop(id(obj), None)
         alpn = obj.selected_alpn_protocol()
-        self.log.write("tls", conn=conn, host=host, sni=sni, alpn=alpn)
+        self.log.write("tls", conn=conn, host=host, sni=sni, alpn=alpn, in_tls=proxy_tls)
         if alpn not in (None, "http/1.1"):
             return  # h2 is offered only to see that clients decline it
         for index in range(1, MAX_REQUESTS_PER_CONNECTION + 1):
@@ -428,14 +449,24 @@ async def main(config_path):
     port = server.sockets[0].getsockname()[1]
     assert ipaddress.ip_address(server.sockets[0].getsockname()[0]).is_loopback
     ready = config["ready"]
+    servers = [server]
+    info = {"port": port, "pid": os.getpid()}
+    if service.proxy_tls:
+        tls_server = await asyncio.start_server(service.handle_tls, "127.0.0.1", 0,
+                                                limit=MAX_HEAD_BYTES)
+        servers.append(tls_server)
+        info["tls_port"] = tls_server.sockets[0].getsockname()[1]
     with open(ready + ".tmp", "w", encoding="utf-8") as f:
-        json.dump({"port": port, "pid": os.getpid()}, f)
+        json.dump(info, f)
     os.replace(ready + ".tmp", ready)
-    async with server:
-        try:
-            await asyncio.wait_for(server.serve_forever(), service.remaining())
-        except asyncio.TimeoutError:
-            service.log.write("deadline")
+    try:
+        await asyncio.wait_for(asyncio.gather(*(s.serve_forever() for s in servers)),
+                               service.remaining())
+    except asyncio.TimeoutError:
+        service.log.write("deadline")
+    finally:
+        for s in servers:
+            s.close()
 
 
 if __name__ == "__main__":

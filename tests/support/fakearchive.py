@@ -17,7 +17,8 @@ Typical use::
                              capture_output=True, timeout=60)
         assert [r["status"] for r in fake.responses()] == [503, 200, 200]
 
-The service is a proxy on 127.0.0.1 (one port for HTTP CONNECT, SOCKS5 and SOCKS4a) that grants
+The service is a proxy on 127.0.0.1 (one port for HTTP CONNECT, SOCKS5 and SOCKS4a; with
+`tls_proxy`, a second port for the same behind TLS, an https:// proxy) that grants
 tunnels to archive.org, *.archive.org and `extra_hosts` on port 443 only, terminates TLS inside
 with a certificate from a CA made for this test with the `openssl` command, and answers from the
 scenario. It exits by itself after `deadline` seconds; `stop()` (or leaving the `with`) ends it
@@ -40,7 +41,9 @@ Step keys, all optional:
 
 Log: `events()` gives every JSON line the service wrote, `requests()` and `responses()` the
 request and response events. Fields: connect {conn, via: http|socks5|socks4a, host, port,
-allowed, proxy_authorization, user_agent, target_kind}; tls {conn, host, sni, alpn};
+allowed, proxy_authorization, user_agent, target_kind}; proxy_tls {conn, sni, version} and
+proxy_tls_failed {conn, error} (the TLS of the https:// proxy port, before any proxy talk);
+tls {conn, host, sni, alpn, in_tls (the tunnel ran inside the proxy's TLS)};
 tls_failed {conn, host, error}; request {conn, index (1-based on its connection), host,
 host_header, method, target, version, route, range, cookie, user_agent, accept,
 accept_encoding, headers}; response {conn, index, status}; stalled/truncated {conn, sent};
@@ -80,30 +83,42 @@ def generated_md5(size, seed=0):
     return h.hexdigest()
 
 
+_EC = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+
+def _openssl(*args):
+    subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
+
+
 def make_test_ca(directory, hosts):
     """Creates a throw-away CA and a server certificate for `hosts` (and *.archive.org) with
     the openssl command. Returns (ca_file, cert_file, key_file)."""
     d = Path(directory)
     d.mkdir(parents=True, exist_ok=True)
-    ca_key, ca, key, csr, cert, ext = (d / n for n in (
-        "ca.key", "ca.pem", "server.key", "server.csr", "server.pem", "server.ext"))
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True,
-                                       timeout=60)
-    run("req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2",
-        "-subj", "/CN=larkfetch throw-away test CA",
-        "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=" + _server.SERVICE_HOST)
+    _openssl("req", "-x509", *_EC, "-keyout", d / "ca.key", "-out", d / "ca.pem", "-days", "2",
+             "-subj", "/CN=larkfetch throw-away test CA",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     # Data nodes sit two labels down (ia800100.us.archive.org); a wildcard covers one label.
     names = [_server.SERVICE_HOST, "*." + _server.SERVICE_HOST, "*.us." + _server.SERVICE_HOST,
              *hosts]
+    cert, key = issue_certificate(d, "server", names)
+    return str(d / "ca.pem"), cert, key
+
+
+def issue_certificate(directory, stem, names):
+    """Issues a server certificate for `names` (host names or IP literals; the first is also
+    the subject's CN) from the CA that make_test_ca left in `directory`. Returns
+    (cert_file, key_file), named after `stem`."""
+    d = Path(directory)
+    key, csr, cert, ext = (d / f"{stem}.{n}" for n in ("key", "csr", "pem", "ext"))
+    _openssl("req", *_EC, "-keyout", key, "-out", csr, "-subj", "/CN=" + names[0])
     sans = ",".join(("IP:" if _is_ip(n) else "DNS:") + n for n in dict.fromkeys(names))
     ext.write_text(f"subjectAltName={sans}\nbasicConstraints=CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-        "-out", cert, "-days", "2", "-extfile", ext)
-    return str(ca), str(cert), str(key)
+    _openssl("x509", "-req", "-in", csr, "-CA", d / "ca.pem", "-CAkey", d / "ca.key",
+             "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext)
+    return str(cert), str(key)
 
 
 def _is_ip(name):
@@ -133,15 +148,20 @@ class FakeArchive:
     scenario     the scenario dict (see the module text)
     extra_hosts  more host names (or IP literals) to grant and to put in the certificate
     proxy_auth   "user:password" to demand Basic proxy authentication on CONNECT (407 else)
+    tls_proxy    also listen on a second port that speaks the proxy protocols behind TLS, with
+                 a certificate from the same test CA for 127.0.0.1 (an IP address SAN)
     deadline     seconds after which the service exits by itself
     Attributes once started: port, proxy_url (http://127.0.0.1:PORT), socks_url
-    (socks5h://127.0.0.1:PORT), ca_file, workdir (a fresh directory, removed by stop()),
-    home (an empty directory inside it), log_file."""
+    (socks5h://127.0.0.1:PORT), tls_proxy_url (https://127.0.0.1:TLS_PORT, or None),
+    ca_file, workdir (a fresh directory, removed by stop()), home (an empty directory inside
+    it), log_file."""
 
-    def __init__(self, scenario=None, *, extra_hosts=(), proxy_auth=None, deadline=120):
+    def __init__(self, scenario=None, *, extra_hosts=(), proxy_auth=None, tls_proxy=False,
+                 deadline=120):
         self.scenario = scenario or {}
         self.extra_hosts = list(extra_hosts)
         self.proxy_auth = proxy_auth
+        self.tls_proxy = tls_proxy
         self.deadline = deadline
         self.process = None
 
@@ -162,6 +182,10 @@ class FakeArchive:
         config = {"scenario": self.scenario, "hosts": self.extra_hosts, "cert": cert,
                   "key": key, "log": str(self.log_file), "ready": str(ready),
                   "deadline": self.deadline, "proxy_auth": self.proxy_auth}
+        if self.tls_proxy:
+            proxy_cert, proxy_key = issue_certificate(self.workdir / "pki", "proxy",
+                                                      ["127.0.0.1"])
+            config["proxy_tls"] = {"cert": proxy_cert, "key": proxy_key}
         config_file = self.workdir / "config.json"
         config_file.write_text(json.dumps(config))
         self._stderr = open(self.workdir / "service.stderr", "wb")
@@ -177,8 +201,10 @@ class FakeArchive:
         else:
             self.stop()
             raise RuntimeError("fake service did not start within 10 s")
-        self.port = json.loads(ready.read_text())["port"]
+        info = json.loads(ready.read_text())
+        self.port = info["port"]
         self.proxy_url = f"http://127.0.0.1:{self.port}"
+        self.tls_proxy_url = f"https://127.0.0.1:{info['tls_port']}" if self.tls_proxy else None
         self.socks_url = f"socks5h://127.0.0.1:{self.port}"
 
     def stop(self):
@@ -201,11 +227,14 @@ class FakeArchive:
 
     def env(self, proxy="https", **extra):
         """The environment for the binary: clean_env(self.home) plus SSL_CERT_FILE=<test CA>
-        and, by `proxy`: "https" sets HTTPS_PROXY=proxy_url, "socks5h" sets
-        ALL_PROXY=socks_url, None sets no proxy variable. Keyword arguments are added last
-        (None removes a name)."""
+        and, by `proxy`: "https" sets HTTPS_PROXY=proxy_url, "tls" sets
+        HTTPS_PROXY=tls_proxy_url (needs tls_proxy=True), "socks5h" sets ALL_PROXY=socks_url,
+        None sets no proxy variable. Keyword arguments are added last (None removes a name)."""
         proxies = {"https": {"HTTPS_PROXY": self.proxy_url},
+                   "tls": {"HTTPS_PROXY": self.tls_proxy_url},
                    "socks5h": {"ALL_PROXY": self.socks_url}, None: {}}
+        if proxy == "tls" and not self.tls_proxy_url:
+            raise ValueError("proxy='tls' needs FakeArchive(tls_proxy=True)")
         if proxy not in proxies:
             raise ValueError(f"unknown proxy kind {proxy!r}")
         return clean_env(self.home, **{"SSL_CERT_FILE": self.ca_file, **proxies[proxy], **extra})
