@@ -107,6 +107,13 @@ class Retries(unittest.TestCase):
                 "attempt 1/3 for {meta} after HTTP 599 <unknown status code>; "
                 "waiting 0.00s (retry-after)"], 2),
             ([{"status": 300, "body": OK_BODY}], 0, None, [], 1),
+            # A 304 is an answer too; HTTP gives it no body, so the parser gets an empty one.
+            ([{"status": 304}], 1, "Error: Failed to parse XML: Failed to parse _files.xml "
+                                   "metadata: unexpected `Event::Eof`. Content preview: ", [], 1),
+            # A Retry-After date in the past means "now".
+            ([{"status": 502, "headers": {"Retry-After": "Thu, 01 Jan 1970 00:00:00 GMT"}}, OK],
+             0, None, ["attempt 1/3 for {meta} after HTTP 502 Bad Gateway; "
+                       "waiting 0.00s (retry-after)"], 2),
         ]
         scenario = {"routes": {metadata_path(f"r{i}"): steps
                                for i, (steps, *_) in enumerate(cases)}}

@@ -116,17 +116,30 @@ class MetadataAnswers(ErrorRuns):
                 with self.subTest(case=i):
                     self.assert_error(run(fake, "--list", details(f"x{i}")), text)
 
-    def test_escape_sequences_in_a_broken_document_never_reach_the_stream(self):
-        doc = "<files>\n<file name=\"\x1b[2J\x1b]0;owned\x07\">\x00</files>"
-        with FakeArchive({"routes": {metadata_path("esc"): {"body": doc}}}) as fake:
-            r = run(fake, "--list", details("esc"))
-            self.assertEqual((r.returncode, r.stdout), (1, b""))
-            text = r.stderr.decode()
-            self.assertTrue(text.startswith(
-                "Error: Failed to parse XML: Failed to parse _files.xml metadata: "), text)
-            self.assertTrue(text.endswith(
-                '. Content preview: <files>\n<file name="\\u{1b}[2J\\u{1b}]0;owned\\u{7}">'
-                '\\u{0}</files>\n'), text)
+    def test_reader_errors_keep_the_preview_form(self):
+        # The reader's own description of a syntax error is its business; what follows it is
+        # fixed. Entity declarations are refused, so nothing is expanded or loaded.
+        cases = [  # (document, the preview as shown)
+            ("<files>\n<file name=\"\x1b[2J\x1b]0;owned\x07\">\x00</files>",
+             '<files>\n<file name="\\u{1b}[2J\\u{1b}]0;owned\\u{7}">\\u{0}</files>'),
+            ('<!DOCTYPE files [<!ENTITY x "y">]><files><file name="&x;"/></files>',
+             '<!DOCTYPE files [<!ENTITY x "y">]><files><file name="&x;"/></files>'),
+            ('<!DOCTYPE files SYSTEM "file:///etc/passwd"><files>&ext;</files>',
+             '<!DOCTYPE files SYSTEM "file:///etc/passwd"><files>&ext;</files>'),
+            ("<files><file name='a'></files>", "<files><file name='a'></files>"),
+        ]
+        scenario = {"routes": {metadata_path(f"e{i}"): {"body": doc}
+                               for i, (doc, _) in enumerate(cases)}}
+        with FakeArchive(scenario) as fake:
+            for i, (_, preview) in enumerate(cases):
+                with self.subTest(case=i):
+                    r = run(fake, "--list", details(f"e{i}"))
+                    self.assertEqual((r.returncode, r.stdout), (1, b""))
+                    text = r.stderr.decode()
+                    self.assertTrue(text.startswith(
+                        "Error: Failed to parse XML: Failed to parse _files.xml metadata: "), text)
+                    self.assertTrue(text.endswith(". Content preview: " + preview + "\n"), text)
+                    self.assertNotIn(b"root:", r.stderr)
 
     def test_redirect_refusals(self):
         hops = {f"/hop/{n}": {"status": 302, "headers": {"Location": f"/hop/{n + 1}"}}
