@@ -259,32 +259,35 @@ class Preparation(ErrorRuns):
 
 
 class CookiesGoOnlyWhereTheyBelong(unittest.TestCase):
+    # The metadata request is sent on through a data node, a mirror, a host whose name merely
+    # ends in the service's name, and an address host.
+    HOSTS = ["archive.org", NODE_HOST, MIRROR_HOST, "evilarchive.org", "127.0.0.1"]
+
     def scenario(self, identifier):
-        node = f"https://{NODE_HOST}/4/items/{identifier}/{identifier}_files.xml"
-        mirror = f"https://{MIRROR_HOST}/{identifier}_files.xml"
-        return {"routes": {
-            metadata_path(identifier): {"status": 302, "headers": {"Location": node}},
-            f"{NODE_HOST}/4/items/{identifier}/{identifier}_files.xml":
-                {"status": 302, "headers": {"Location": mirror}},
-            f"{MIRROR_HOST}/{identifier}_files.xml": {"body": files_xml([("a", 1)])},
-        }}
+        paths = [metadata_path(identifier)] + [f"/{n}/{identifier}_files.xml"
+                                               for n in range(1, len(self.HOSTS))]
+        routes = {f"{host}{path}": {"status": 302, "headers": {
+            "Location": f"https://{next_host}{next_path}"}}
+            for host, path, next_host, next_path in zip(self.HOSTS, paths, self.HOSTS[1:],
+                                                        paths[1:])}
+        routes[f"{self.HOSTS[-1]}{paths[-1]}"] = {"body": files_xml([("a", 1)])}
+        return {"routes": routes}
 
     def test_cookie_header_text_and_cookies_file(self):
-        cases = [  # (-b value, Cookie header at archive.org, at the data node, at the mirror)
-            ("sid=1; tok=2", "sid=1; tok=2", "sid=1; tok=2", None),
+        user_and_sig = "logged-in-user=alice%40example.com; logged-in-sig=s1g"
+        cases = [  # (-b value, the Cookie header each host receives)
+            ("sid=1; tok=2", ["sid=1; tok=2", "sid=1; tok=2", None, None, None]),
             (str(DATA / "cookies.txt"),
-             "item=ck; logged-in-user=alice%40example.com; logged-in-sig=s1g",
-             "logged-in-user=alice%40example.com; logged-in-sig=s1g", "m=1"),
+             ["item=ck; " + user_and_sig, user_and_sig, "m=1", None, "ip=4"]),
         ]
-        with FakeArchive(self.scenario("ck"), extra_hosts=[MIRROR_HOST]) as fake:
-            for value, *expected in cases:
+        with FakeArchive(self.scenario("ck"), extra_hosts=self.HOSTS[2:]) as fake:
+            for value, expected in cases:
                 with self.subTest(cookies=value):
                     seen = len(fake.requests())
                     r = run(fake, "-v", "-b", value, "--list", details("ck"))
                     self.assertEqual(r.returncode, 0, r.stderr)
                     sent = fake.requests()[seen:]
-                    self.assertEqual([q["host"] for q in sent],
-                                     ["archive.org", NODE_HOST, MIRROR_HOST])
+                    self.assertEqual([q["host"] for q in sent], self.HOSTS)
                     self.assertEqual([q["cookie"] for q in sent], expected)
                     flags = [line.rsplit("(cookies=", 1)[1] for line in verbose_lines(r)
                              if line.startswith("[verbose] http: -> ")]
