@@ -158,7 +158,7 @@ asio::awaitable<BodyOutcome> read_body_limited(Response& response, std::uint64_t
             co_return std::move(*chunk).error();
         if (!**chunk)
             break;
-        const std::string& piece = ***chunk;
+        const std::string_view piece = ***chunk;
         if (body.size() + piece.size() > max_body_bytes)
             co_return AppError::Network{fmt::format(
                 "Response body exceeded maximum allowed limit of {} bytes", max_body_bytes)};
