@@ -136,12 +136,8 @@ class Service:
         conn = self.next_conn
         try:
             if proxy_tls:
-                try:
-                    await asyncio.wait_for(writer.start_tls(self.proxy_tls),
-                                           min(30.0, self.remaining()))
-                except (ssl.SSLError, ConnectionError, OSError, asyncio.TimeoutError) as e:
-                    self.log.write("proxy_tls_failed", conn=conn, error=str(e))
-                    return
+                # The listener did the handshake itself: upgrading after the accept would lose
+                # a ClientHello that arrived before this task first ran.
                 obj = writer.get_extra_info("ssl_object")
                 self.log.write("proxy_tls", conn=conn, sni=self.sni.pop(id(obj), None),
                                version=obj.version())
@@ -453,7 +449,8 @@ async def main(config_path):
     info = {"port": port, "pid": os.getpid()}
     if service.proxy_tls:
         tls_server = await asyncio.start_server(service.handle_tls, "127.0.0.1", 0,
-                                                limit=MAX_HEAD_BYTES)
+                                                limit=MAX_HEAD_BYTES, ssl=service.proxy_tls,
+                                                ssl_handshake_timeout=30)
         servers.append(tls_server)
         info["tls_port"] = tls_server.sockets[0].getsockname()[1]
     with open(ready + ".tmp", "w", encoding="utf-8") as f:

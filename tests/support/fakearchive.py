@@ -41,8 +41,8 @@ Step keys, all optional:
 
 Log: `events()` gives every JSON line the service wrote, `requests()` and `responses()` the
 request and response events. Fields: connect {conn, via: http|socks5|socks4a, host, port,
-allowed, proxy_authorization, user_agent, target_kind}; proxy_tls {conn, sni, version} and
-proxy_tls_failed {conn, error} (the TLS of the https:// proxy port, before any proxy talk);
+allowed, proxy_authorization, user_agent, target_kind}; proxy_tls {conn, sni, version} (a
+finished handshake on the https:// proxy port; failed ones are not logged);
 tls {conn, host, sni, alpn, in_tls (the tunnel ran inside the proxy's TLS)};
 tls_failed {conn, host, error}; request {conn, index (1-based on its connection), host,
 host_header, method, target, version, route, range, cookie, user_agent, accept,
