@@ -111,12 +111,6 @@ HostKind host_kind(std::string_view host) {
     return ip && !ip->v6 ? HostKind::Ipv4 : HostKind::Domain;
 }
 
-std::string_view without_brackets(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
-        return text.substr(1, text.size() - 2);
-    return text;
-}
-
 bool host_fits_domain(const FileCookie& cookie, std::string_view raw_host) {
     const std::string domain = ascii_lower(without_leading_dots(cookie.domain));
     if (domain.empty())

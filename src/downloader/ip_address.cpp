@@ -17,6 +17,12 @@ std::optional<IpAddress> parse_ip_address(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view without_brackets(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
 bool same_network(const IpAddress& a, const IpAddress& b, unsigned prefix_bits) {
     if (a.v6 != b.v6 || prefix_bits > (a.v6 ? 128u : 32u))
         return false;

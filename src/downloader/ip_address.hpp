@@ -18,6 +18,9 @@ struct IpAddress {
 // A dotted-decimal IPv4 address or an IPv6 address without brackets; none for anything else.
 std::optional<IpAddress> parse_ip_address(std::string_view text);
 
+// `text` without one enclosing pair of brackets ("[::1]" -> "::1"); unchanged otherwise.
+std::string_view without_brackets(std::string_view text);
+
 // Whether the first `prefix_bits` bits of two addresses of the same family agree.
 bool same_network(const IpAddress& a, const IpAddress& b, unsigned prefix_bits);
 

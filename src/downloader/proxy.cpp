@@ -1,12 +1,13 @@
 #include "downloader/proxy.hpp"
-#include "utils/ascii.hpp"
 
-#include <cstdlib>
+#include <charconv>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "downloader/ip_address.hpp"
+#include "utils/ascii.hpp"
 #include "utils/redact.hpp"
 #include "utils/unicode.hpp"
 
@@ -148,15 +149,12 @@ bool address_entry_matches(std::string_view entry, const IpAddress& host) {
     unsigned prefix = host.v6 ? 128 : 32;
     if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
         const auto bits = entry.substr(slash + 1);
-        if (bits.empty() || bits.size() > 3 ||
-            bits.find_first_not_of("0123456789") != std::string_view::npos)
+        const auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), prefix);
+        if (ec != std::errc() || end != bits.data() + bits.size())
             return false;
-        prefix = static_cast<unsigned>(std::stoul(std::string(bits)));
         entry = entry.substr(0, slash);
     }
-    if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']')
-        entry = entry.substr(1, entry.size() - 2);
-    const auto network = parse_ip_address(entry);
+    const auto network = parse_ip_address(without_brackets(entry));
     return network && same_network(*network, host, prefix);
 }
 
@@ -227,9 +225,7 @@ bool no_proxy_matches(std::string_view list, const Url& target) {
     const auto host_text = target.host();
     if (!host_text || host_text->empty())
         return false;
-    std::string_view host = *host_text;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+    const std::string_view host = without_brackets(*host_text);
     const auto host_address = parse_ip_address(host);
     while (!list.empty()) {
         const auto comma = list.find(',');

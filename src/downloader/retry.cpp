@@ -309,7 +309,9 @@ double as_seconds(nanoseconds d) {
 
 std::uint64_t thread_random_u64() {
     thread_local std::mt19937_64 generator = [] {
-        std::random_device device;
+        // The default device may be the processor's own generator; the seed is to come from
+        // the operating system's (getrandom).
+        std::random_device device("getentropy");
         std::seed_seq seed{device(), device(), device(), device()};
         return std::mt19937_64(seed);
     }();

@@ -52,25 +52,17 @@ bool append_converted_label(std::string_view label, std::string& out) {
         return true;
     }
     if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-        for (char c : label) {
-            out += ascii_lower(c);
-        }
+        out += ascii_lower(label);
         return true;
     }
-    std::string input;
-    input.reserve(label.size());
-    for (char c : label) {
-        input += ascii_lower(c);
-    }
+    const std::string input = ascii_lower(label);
     char* raw = nullptr;
     int rc = idn2_to_ascii_8z(input.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     std::unique_ptr<char, FreeDeleter> converted(raw);
     if (rc != IDN2_OK || !converted) {
         return false;
     }
-    for (const char* p = converted.get(); *p != '\0'; ++p) {
-        out += ascii_lower(*p);
-    }
+    out += ascii_lower(std::string_view(converted.get()));
     return true;
 }
 
@@ -81,10 +73,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     // An all-ASCII name only needs lower-casing: the URL Standard leaves such names alone
     // (even "xn--" labels that would not decode), and most hosts take this path.
     if (is_ascii(domain)) {
-        result.reserve(domain.size());
-        for (char c : domain) {
-            result += ascii_lower(c);
-        }
+        result = ascii_lower(domain);
     } else {
         std::string separated = with_ascii_label_separators(domain);
         std::string_view rest = separated;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "url/idna.hpp"
+#include "utils/unicode.hpp"
 
 namespace larkfetch {
 
@@ -119,53 +120,6 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
 
 // --- Input clean-up ----------------------------------------------------------------------
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-        return 0;
-    }
-    return n;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence_length(s, i);
-        if (n == 0) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
 // The parser works on bytes; the standard works on scalar values. Replacing ill-formed
 // sequences with U+FFFD first makes the two agree (every non-ASCII byte is percent-encoded
 // or handed to IDNA, which refuses U+FFFD).
@@ -173,13 +127,11 @@ void repair_utf8(std::string& s) {
     std::string out;
     out.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence_length(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
+        const std::size_t start = i;
+        if (decode_utf8(s, i)) {
+            out.append(s, start, i - start);
         } else {
-            out.append(s, i, n);
-            i += n;
+            out += "\xEF\xBF\xBD";
         }
     }
     s = std::move(out);

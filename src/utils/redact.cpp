@@ -1,6 +1,8 @@
 #include "utils/redact.hpp"
 
-#include <array>
+#include <algorithm>
+
+#include "utils/unicode.hpp"
 
 namespace larkfetch {
 
@@ -31,41 +33,21 @@ bool is_valid_scheme(std::string_view s) {
     return true;
 }
 
-// The UTF-8 forms of the non-ASCII White_Space code points.
-constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-// Length of the white space at the front (front = true) or back of `s`, 0 when none.
-std::size_t white_space_length(std::string_view s, bool front) {
-    if (s.empty()) {
-        return 0;
-    }
-    char c = front ? s.front() : s.back();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        return 1;
-    }
-    auto matches = [&](std::string_view w) { return front ? s.starts_with(w) : s.ends_with(w); };
-    for (std::string_view w : kWideSpaces) {
-        if (matches(w)) {
-            return w.size();
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-    while (std::size_t n = white_space_length(text, true)) {
-        text.remove_prefix(n);
+    // Keep the span from the first to the last code point that is not white space; bytes that
+    // are not UTF-8 count as text, so nothing but white space is ever cut.
+    std::size_t begin = text.size(), end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const auto c = decode_utf8(text, i);
+        if (!c || !is_white_space(*c)) {
+            begin = std::min(begin, at);
+            end = i;
+        }
     }
-    while (std::size_t n = white_space_length(text, false)) {
-        text.remove_suffix(n);
-    }
-    return text;
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string redact_url_credentials(const Url& url) {

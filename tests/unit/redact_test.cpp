@@ -51,6 +51,7 @@ TEST(RedactUrlText, CutsUpToTheLastAtSign) {
         {"http://host/x", "http://host/x"},
         {"\xC2\xA0\thttp://host/x \xE3\x80\x80", "http://host/x"},
         {"   ", ""},
+        {" \xFFhttp://host/\xFE\t", "\xFFhttp://host/\xFE"},  // stray bytes are not white space
         {"", ""},
     };
     for (const auto& c : cases) {
