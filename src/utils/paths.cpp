@@ -119,8 +119,9 @@ SanitizedPath sanitize_relative_path(std::string_view remote_name) {
             result += '/';
         result += sanitize_component(raw);
     }
+    // Nothing but slashes (or nothing at all): the file still needs a name.
     if (result.empty())
-        result = "_";
+        return {"_", true};
     const bool changed = result != remote_name;
     return {std::move(result), changed};
 }
