@@ -1,6 +1,6 @@
 #include "utils/redact.hpp"
 
-#include <array>
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -31,41 +31,10 @@ bool is_valid_scheme(std::string_view s) {
     return true;
 }
 
-// The UTF-8 forms of the non-ASCII White_Space code points.
-constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-// Length of the white space at the front (front = true) or back of `s`, 0 when none.
-std::size_t white_space_length(std::string_view s, bool front) {
-    if (s.empty()) {
-        return 0;
-    }
-    char c = front ? s.front() : s.back();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        return 1;
-    }
-    auto matches = [&](std::string_view w) { return front ? s.starts_with(w) : s.ends_with(w); };
-    for (std::string_view w : kWideSpaces) {
-        if (matches(w)) {
-            return w.size();
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-    while (std::size_t n = white_space_length(text, true)) {
-        text.remove_prefix(n);
-    }
-    while (std::size_t n = white_space_length(text, false)) {
-        text.remove_suffix(n);
-    }
-    return text;
+    return utf8::trim_end_if(utf8::trim_start_white_space(text), is_white_space);
 }
 
 std::string redact_url_credentials(const Url& url) {
