@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "rate_limit.hpp"
+#include "term/caps.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {
@@ -142,16 +143,9 @@ const OptionDef* find_short(char c) {
     return nullptr;
 }
 
+// Help and usage texts take colour by the same rule as every other output of the program.
 bool stream_takes_colour(int fd) {
-    if (!isatty(fd))
-        return false;
-    const char* no_color = std::getenv("NO_COLOR");
-    if (no_color && *no_color)
-        return false;
-    const char* term = std::getenv("TERM");
-    if (term && std::string_view(term) == "dumb")
-        return false;
-    return true;
+    return detect_capabilities(isatty(fd) == 1).colour_level != kNoColour;
 }
 
 }  // namespace
