@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "rate_limit.hpp"
+#include "term/caps.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {
@@ -142,16 +143,9 @@ const OptionDef* find_short(char c) {
     return nullptr;
 }
 
+// Help and usage texts take colour by the same rule as every other output of the program.
 bool stream_takes_colour(int fd) {
-    if (!isatty(fd))
-        return false;
-    const char* no_color = std::getenv("NO_COLOR");
-    if (no_color && *no_color)
-        return false;
-    const char* term = std::getenv("TERM");
-    if (term && std::string_view(term) == "dumb")
-        return false;
-    return true;
+    return detect_capabilities(isatty(fd) == 1).colour_level != kNoColour;
 }
 
 }  // namespace
@@ -207,6 +201,12 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
     };
     auto quoted = [&](std::string_view t) { return fmt::format("'{}'", es.invalid(t)); };
 
+    auto missing_value = [&](const OptionDef& o) {
+        return usage_error(fmt::format("a value is required for {} but none was supplied",
+                                       quoted(option_error_name(o))),
+                           program, ec);
+    };
+
     // Applies one option occurrence; returns an exit when the occurrence is refused.
     auto apply = [&](const OptionDef& o,
                      const std::optional<std::string>& value) -> std::optional<CliExit> {
@@ -241,10 +241,7 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
                 break;
             case ArgId::OutputDir:
                 if (value->empty())
-                    return usage_error(
-                        fmt::format("a value is required for {} but none was supplied",
-                                    quoted(option_error_name(o))),
-                        program, ec);
+                    return missing_value(o);
                 cli.output_dir = *value;
                 break;
             case ArgId::Filters:
@@ -270,15 +267,16 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
         return std::nullopt;
     };
 
-    auto missing_value = [&](const OptionDef& o) {
-        return usage_error(fmt::format("a value is required for {} but none was supplied",
-                                       quoted(option_error_name(o))),
-                           program, ec);
-    };
     auto flag_with_value = [&](const OptionDef& o, std::string_view value) {
         return usage_error(fmt::format("unexpected value {} for {} found; no more were expected",
                                        quoted(value), quoted(option_error_name(o))),
                            program, ec);
+    };
+    auto help_exit = [&] {
+        return CliExit{CliExit::Stream::Stdout, cli_help_text(program, colours.stdout_colour), 0};
+    };
+    auto version_exit = [] {
+        return CliExit{CliExit::Stream::Stdout, fmt::format("{} {}\n", kProgramName, kVersion), 0};
     };
     // A following argument is taken as the option's value unless it looks like an option.
     auto looks_like_option = [](const std::string& a) { return a.size() > 1 && a[0] == '-'; };
@@ -299,11 +297,9 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
             const auto eq = body.find('=');
             const std::string name = body.substr(0, eq);
             if (name == "help")
-                return CliExit{CliExit::Stream::Stdout,
-                               cli_help_text(program, colours.stdout_colour), 0};
+                return help_exit();
             if (name == "version")
-                return CliExit{CliExit::Stream::Stdout,
-                               fmt::format("{} {}\n", kProgramName, kVersion), 0};
+                return version_exit();
             const OptionDef* o = find_long(name);
             if (!o) {
                 if (!is_valid_utf8(arg))
@@ -330,11 +326,9 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
         for (std::size_t k = 1; k < arg.size(); ++k) {
             const char c = arg[k];
             if (c == 'h')
-                return CliExit{CliExit::Stream::Stdout,
-                               cli_help_text(program, colours.stdout_colour), 0};
+                return help_exit();
             if (c == 'V')
-                return CliExit{CliExit::Stream::Stdout,
-                               fmt::format("{} {}\n", kProgramName, kVersion), 0};
+                return version_exit();
             const OptionDef* o = find_short(c);
             if (!o) {
                 if (!is_valid_utf8(arg))

@@ -1,13 +1,12 @@
 #include "term/caps.hpp"
-#include "utils/ascii.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 
+#include "utils/ascii.hpp"
 #include "utils/utf8.hpp"
 
 namespace larkfetch {

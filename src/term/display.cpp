@@ -4,7 +4,7 @@
 
 namespace larkfetch {
 
-std::string display_safe(std::string_view text, bool ascii_only, LineBreaks breaks) {
+std::string display_safe(std::string_view text, bool ascii_only, LineBreaks breaks, Tabs tabs) {
     const std::string_view replacement = ascii_only ? "?" : utf8::kReplacementText;
     const bool keep_breaks = breaks == LineBreaks::Keep;
     std::string out;
@@ -15,8 +15,9 @@ std::string display_safe(std::string_view text, bool ascii_only, LineBreaks brea
         const bool line_break =
             keep_breaks &&
             (c == U'\n' || (c == U'\r' && i + 1 < text.size() && text[i + 1] == '\n'));
+        const bool kept = line_break || (tabs == Tabs::Keep && c == U'\t');
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        if (!s.valid || (control && !line_break)) {
+        if (!s.valid || (control && !kept)) {
             out += replacement;
         } else {
             out.append(text, i, s.length);

@@ -48,10 +48,14 @@ std::string format_fatal_error(std::string_view message, bool styled, const Term
     const std::string mark =
         paint_styled(glyphs.mark_fail, Style::foreground(colour).bold(), caps.colour_level);
 
+    // Tabs stay: the content preview of a metadata document keeps its indentation.
+    auto safe = [&](std::string_view line) {
+        return display_safe(line, caps.ascii_only, LineBreaks::Replace, Tabs::Keep);
+    };
     const auto lines = split_lines(message);
-    std::string out = fmt::format("{} {} {}", bar, mark, display_safe(lines[0], caps.ascii_only));
+    std::string out = fmt::format("{} {} {}", bar, mark, safe(lines[0]));
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        out += fmt::format("\n{}   {}", bar, display_safe(lines[i], caps.ascii_only));
+        out += fmt::format("\n{}   {}", bar, safe(lines[i]));
     }
     return out;
 }

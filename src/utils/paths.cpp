@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "utils/ascii.hpp"
 #include "utils/format.hpp"
 #include "utils/utf8.hpp"
 
@@ -20,10 +21,6 @@ constexpr std::array<std::string_view, 33> kDeviceNames = {
     "LPT1", "LPT2", "LPT3",        "LPT4",        "LPT5",        "LPT6",        "LPT7",
     "LPT8", "LPT9", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3",
 };
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Characters Windows refuses in a name: the C0 controls, DEL and eight punctuation marks.
 bool is_refused_char(char c) {
@@ -92,13 +89,7 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
 
 bool is_windows_device_name(std::string_view name) {
     for (std::string_view reserved : kDeviceNames) {
-        if (reserved.size() != name.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            same = ascii_upper(name[i]) == reserved[i];
-        }
-        if (same)
+        if (ascii_iequals(name, reserved))
             return true;
     }
     return false;
@@ -119,8 +110,9 @@ SanitizedPath sanitize_relative_path(std::string_view remote_name) {
             result += '/';
         result += sanitize_component(raw);
     }
+    // Nothing but slashes (or nothing at all): the file still needs a name.
     if (result.empty())
-        result = "_";
+        return {"_", true};
     const bool changed = result != remote_name;
     return {std::move(result), changed};
 }

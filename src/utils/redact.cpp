@@ -1,8 +1,6 @@
 #include "utils/redact.hpp"
 
-#include <algorithm>
-
-#include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -36,18 +34,7 @@ bool is_valid_scheme(std::string_view s) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-    // Keep the span from the first to the last code point that is not white space; bytes that
-    // are not UTF-8 count as text, so nothing but white space is ever cut.
-    std::size_t begin = text.size(), end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t at = i;
-        const auto c = decode_utf8(text, i);
-        if (!c || !is_white_space(*c)) {
-            begin = std::min(begin, at);
-            end = i;
-        }
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+    return utf8::trim_end_if(utf8::trim_start_white_space(text), is_white_space);
 }
 
 std::string redact_url_credentials(const Url& url) {

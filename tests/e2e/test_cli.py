@@ -74,6 +74,21 @@ class UsageErrors(unittest.TestCase):
                 self.assertIn(needle, r.stderr)
 
 
+class ValuesJudgedByTheRun(unittest.TestCase):
+    """Values the parser accepts as text fail later, in the run, with exit 1 and the run's line."""
+
+    def test_empty_url_and_empty_cookie_text_are_run_errors(self):
+        help_text = (". Expected format: https://archive.org/details/<identifier>[/] or "
+                     "https://archive.org/download/<identifier>/<path>\n")
+        for args, shown in [([""], ""), (["--cookies=", "ftp://x"], "ftp://x")]:
+            with self.subTest(args=args):
+                r = run(args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stderr.decode(),
+                                 f"Error: Invalid archive.org URL: {shown}" + help_text)
+
+
 class WorkerThreadsSetting(unittest.TestCase):
     def test_invalid_values_end_with_101_before_any_output(self):
         for value in ["0", "abc", "-3", ""]:

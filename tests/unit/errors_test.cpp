@@ -73,19 +73,21 @@ TEST(AppErrorTest, DebugFormNamesVariantAndFields) {
 TEST(ConversionTest, HttpClientErrors) {
     using K = HttpClientError::Kind;
     struct Case {
-        HttpClientError in;
-        std::string text;
+        K kind;
+        std::optional<std::uint16_t> status;
+        const char* client_text;
+        const char* text;
     };
     const Case cases[] = {
-        {{K::Connect, std::nullopt, "connection refused"},
+        {K::Connect, std::nullopt, "connection refused",
          "Network error: Connection failed: connection refused"},
-        {{K::Timeout, std::nullopt, "timed out"}, "Network error: Connection failed: timed out"},
-        {{K::Other, 404, "status"}, "Network error: HTTP error 404 Not Found: status"},
-        {{K::Other, 599, "status"}, "Network error: HTTP error 599 <unknown status code>: status"},
-        {{K::Body, std::nullopt, "body broke"}, "Network error: body broke"},
+        {K::Timeout, std::nullopt, "timed out", "Network error: Connection failed: timed out"},
+        {K::Other, 404, "status", "Network error: HTTP error 404 Not Found: status"},
+        {K::Other, 599, "status", "Network error: HTTP error 599 <unknown status code>: status"},
+        {K::Body, std::nullopt, "body broke", "Network error: body broke"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app_error_message(from_http_error(c.in)), c.text);
+        EXPECT_EQ(app_error_message(from_http_error({c.kind, c.status, c.client_text})), c.text);
 }
 
 TEST(ConversionTest, IoAndUrlErrors) {

@@ -35,6 +35,9 @@ TEST(FatalErrorTest, PlainAndStyledForms) {
         {"\n", true, unicode, "┃ ✗ "},
         // Outside text cannot steer the terminal through the styled form.
         {"bad\x1b[2Jname\rx", true, ascii, "| x bad?[2Jname?x"},
+        // A metadata preview keeps its indentation.
+        {"Failed to parse XML: bad\n<files>\n\t<file/>", true, ascii,
+         "| x Failed to parse XML: bad\n|   <files>\n|   \t<file/>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_fatal_error(c.message, c.styled, c.caps), c.want) << c.message;
