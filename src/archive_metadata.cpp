@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/ascii.hpp"
 #include "utils/unicode.hpp"
 #include "utils/utf8.hpp"
 
@@ -545,13 +546,7 @@ bool is_private(const XmlFile& file) {
         return false;
     const std::string_view text =
         utf8::trim_end_if(utf8::trim_start_white_space(*file.private_), &is_white_space);
-    if (text == "1")
-        return true;
-    constexpr std::string_view kTrue = "true";
-    return text.size() == kTrue.size() &&
-           std::equal(text.begin(), text.end(), kTrue.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
+    return text == "1" || ascii_iequals(text, "true");
 }
 
 }  // namespace larkfetch
