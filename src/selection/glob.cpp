@@ -59,7 +59,6 @@ class GlobCompiler {
         if (auto error = parse())
             return unexpected(GlobError{std::string(pattern_), std::move(*error)});
         Glob glob;
-        glob.pattern_ = std::string(pattern_);
         program_ = &glob.program_;
         if (top_.size() == 1 && top_[0].kind == Kind::RecursivePrefix)
             emit_any_run();  // "**" alone matches every name
