@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "utils/ascii.hpp"
 #include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -542,32 +544,9 @@ Result<std::vector<XmlFile>> parse_files_xml(std::string_view document) {
 bool is_private(const XmlFile& file) {
     if (!file.private_)
         return false;
-    std::string_view text = *file.private_;
-    // Trim Unicode white space at both ends, one scalar value at a time.
-    while (!text.empty()) {
-        std::size_t i = 0;
-        const auto c = decode_utf8(text, i);
-        if (!c || !is_white_space(*c))
-            break;
-        text.remove_prefix(i);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t i = start;
-        const auto c = decode_utf8(text, i);
-        if (!c || i != text.size() || !is_white_space(*c))
-            break;
-        text.remove_suffix(text.size() - start);
-    }
-    if (text == "1")
-        return true;
-    constexpr std::string_view kTrue = "true";
-    return text.size() == kTrue.size() &&
-           std::equal(text.begin(), text.end(), kTrue.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
+    const std::string_view text =
+        utf8::trim_end_if(utf8::trim_start_white_space(*file.private_), &is_white_space);
+    return text == "1" || ascii_iequals(text, "true");
 }
 
 }  // namespace larkfetch

@@ -129,7 +129,13 @@ asio::awaitable<AttemptOutcome> one_attempt(const HttpClient& client, const Cook
     }
 }
 
+// The length of the body that follows, when the answer declares it. A Content-Length on an
+// answer without a body (204, 304) or on a chunked body does not measure what arrives: the
+// client reads no body for the first and goes by the chunks for the second.
 std::optional<std::uint64_t> declared_length(const Response& response) {
+    const std::uint16_t status = response.status();
+    if (status == 204 || status == 304 || response.headers().get("Transfer-Encoding"))
+        return std::nullopt;
     const auto value = response.headers().get("Content-Length");
     if (!value)
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -39,21 +40,7 @@ std::string char_text(char32_t c) {
     if (c >= 0xDC80 && c <= 0xDCFF)
         return fmt::format("\\x{:02x}", static_cast<unsigned>(c - 0xDC00));
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    utf8::append(out, c);
     return out;
 }
 
@@ -72,7 +59,6 @@ class GlobCompiler {
         if (auto error = parse())
             return unexpected(GlobError{std::string(pattern_), std::move(*error)});
         Glob glob;
-        glob.pattern_ = std::string(pattern_);
         program_ = &glob.program_;
         if (top_.size() == 1 && top_[0].kind == Kind::RecursivePrefix)
             emit_any_run();  // "**" alone matches every name

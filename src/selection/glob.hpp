@@ -32,7 +32,6 @@ class Glob {
     static Expected<Glob, GlobError> compile(std::string_view pattern);
 
     bool is_match(std::string_view name) const;
-    const std::string& pattern() const { return pattern_; }
 
   private:
     enum class Op : std::uint8_t { Byte, AnyByte, Class, Split, Jump, Fail, Match };
@@ -47,7 +46,6 @@ class Glob {
         bool contains(char32_t c) const;
     };
 
-    std::string pattern_;
     std::vector<Inst> program_;
     std::vector<Class> classes_;
 

@@ -37,8 +37,8 @@ struct PrivateSkip {
 
 // Without cookies, private records cannot be fetched: they are set aside (one "metadata"
 // diagnostic line each) unless that leaves nothing, which is `PrivateFilesOnly` with no line
-// written. With cookies nothing is removed. Printing the notice is the caller's step
-// (print_private_skip_notice), because it depends on the status line.
+// written. With cookies nothing is removed. The notice on standard output is a separate step
+// (print_private_skip_notice); this one writes nothing to standard output.
 Result<PrivateSkip> skip_private_files(std::vector<XmlFile> files, bool cookies_supplied,
                                        const VerboseLogger& logger);
 
@@ -46,8 +46,8 @@ Result<PrivateSkip> skip_private_files(std::vector<XmlFile> files, bool cookies_
 // glyph and the word in the warning colour and the count bold at the caps' colour level.
 std::string private_skip_notice(std::size_t count, const TerminalCaps& caps);
 // Writes that notice to standard output when standard output is not interactive (an
-// interactive run shows the skipped files in its dashboard instead). A caller with an active
-// interactive status line clears its line first.
+// interactive run shows the skipped files in its dashboard instead). Standard output is then
+// not a terminal, so no status line is drawn that the notice could land on.
 void print_private_skip_notice(std::size_t count);
 
 struct PlannedFile {

@@ -159,6 +159,14 @@ class BodyChecks(unittest.TestCase):
             ("chunked-over", {"body_size": LIMIT + 1, "chunked": True},
              "Error: Network error: Response body exceeded maximum allowed limit of 67108864 "
              "bytes"),
+            # A Content-Length that does not measure the body that follows declares nothing:
+            # a 304 has no body, and a chunked body's length is told by its chunks.
+            ("not-modified", {"status": 304, "headers": {"Content-Length": str(LIMIT + 1)}},
+             "Error: Failed to parse XML: Failed to parse _files.xml metadata: unexpected "
+             "`Event::Eof`. Content preview: "),
+            ("chunked-with-length", {"body": '<files><file name="big"><size>1</size></file>'
+                                             "</files>", "chunked": True,
+                                     "headers": {"Content-Length": str(LIMIT + 1)}}, None),
         ]
         scenario = {"routes": {metadata_path(i): step for i, step, _ in cases}}
         with FakeArchive(scenario) as fake:
