@@ -10,7 +10,9 @@
 #include "downloader/redirect.hpp"
 #include "net/interruptible.hpp"
 #include "runtime/sleep.hpp"
+#include "term/display.hpp"
 #include "term/palette.hpp"
+#include "utils/ascii.hpp"
 #include "utils/redact.hpp"
 #include "utils/unicode.hpp"
 
@@ -29,13 +31,6 @@ using AttemptOutcome = std::variant<RetryOutcome, AppError, Response>;
 
 // What reading a body ends with: the text, a final error, or a client error that may be retried.
 using BodyOutcome = std::variant<std::string, AppError, HttpClientError>;
-
-bool is_header_text(std::string_view value) {
-    for (unsigned char c : value)
-        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E)))
-            return false;
-    return true;
-}
 
 RetryDelay next_delay(std::uint32_t attempt, std::optional<std::string_view> retry_after,
                       const RetryPolicy& policy) {
@@ -58,8 +53,12 @@ asio::awaitable<Result<void>> metadata_retry_wait(RetryDelay delay, std::uint32_
                                                   const VerboseLogger& logger,
                                                   const StatusLine& status) {
     const auto& caps = status.caps();
+    // The reason can quote the client's error text, which reaches the terminal only through the
+    // outside-text gate.
+    const std::string shown_reason =
+        status.interactive() ? display_safe(reason, caps.ascii_only) : std::string(reason);
     const auto notice =
-        begin_metadata_retry(attempt, policy, metadata_url, delay.label, reason, delay.delay,
+        begin_metadata_retry(attempt, policy, metadata_url, delay.label, shown_reason, delay.delay,
                              paint_warning("!", caps.light_background, caps.colour_level));
     log_verbose(logger, kRetryLogTarget, "{}", notice.log_line);
     set_status_text(status, notice.status_text);
@@ -113,7 +112,7 @@ asio::awaitable<AttemptOutcome> one_attempt(const HttpClient& client, const Cook
         if (is_retryable_status(s)) {
             if (attempt < policy.max_retries) {
                 std::optional<std::string_view> retry_after = response.headers().get("Retry-After");
-                if (retry_after && !is_header_text(*retry_after))
+                if (retry_after && !is_visible_ascii_or_blank(*retry_after))
                     retry_after.reset();
                 co_return RetryOutcome{next_delay(attempt, retry_after, policy),
                                        http_status_reason(s)};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logger.hpp"
+#include "utils/ascii.hpp"
 #include "utils/redact.hpp"
 
 namespace larkfetch {
@@ -17,13 +18,6 @@ std::string visit_key(Url url) {
 
 bool is_redirect_status(std::uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool is_visible_ascii_or_blank(std::string_view text) {
-    for (unsigned char c : text)
-        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E)))
-            return false;
-    return true;
 }
 
 AppError network_error(std::string text) {

@@ -27,4 +27,14 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Visible ASCII, space and tab: a header value that reads as text.
+constexpr bool is_visible_ascii_or_blank(std::string_view text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E)))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace larkfetch
