@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -339,7 +340,13 @@ class Engine {
             return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
                                               "libcurl could not create its multi handle"});
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
-        thread_ = std::thread([this] { run(); });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            return unexpected(HttpClientError{
+                HttpClientError::Kind::Builder, std::nullopt,
+                fmt::format("the network thread could not be started: {}", e.what())});
+        }
         pthread_setname_np(thread_.native_handle(), "curl");
         return {};
     }
