@@ -9,6 +9,7 @@
 #include <string>
 
 #include "downloader/retry.hpp"
+#include "selection/plan.hpp"
 
 namespace larkfetch {
 
@@ -27,6 +28,13 @@ struct DownloadConfig {
     RetryPolicy retry;
     // The longest wait for the next chunk of a response body.
     std::chrono::nanoseconds chunk_timeout = std::chrono::seconds(60);
+};
+
+// One planned file with its place in the plan. The index is the file's identity for the whole
+// run: the file id of its progress events and the key by which failures are ordered.
+struct IndexedFile {
+    std::uint64_t index = 0;  // position in the plan's file list, from 0
+    PlannedFile file;
 };
 
 // What the UI is told about one queued file.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -23,23 +24,13 @@
 
 #include "config.hpp"
 #include "net/ca_bundle.hpp"
+#include "utils/ascii.hpp"
 
 namespace larkfetch {
 
 namespace asio = boost::asio;
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -105,7 +96,7 @@ void HttpHeaders::append(std::string name, std::string value) {
 
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
     for (const auto& h : entries_)
-        if (ascii_iequal(h.name, name))
+        if (ascii_iequals(h.name, name))
             return std::string_view(h.value);
     return std::nullopt;
 }
@@ -113,7 +104,7 @@ std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
 std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
     std::vector<std::string_view> out;
     for (const auto& h : entries_)
-        if (ascii_iequal(h.name, name))
+        if (ascii_iequals(h.name, name))
             out.emplace_back(h.value);
     return out;
 }
@@ -349,7 +340,13 @@ class Engine {
             return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
                                               "libcurl could not create its multi handle"});
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
-        thread_ = std::thread([this] { run(); });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            return unexpected(HttpClientError{
+                HttpClientError::Kind::Builder, std::nullopt,
+                fmt::format("the network thread could not be started: {}", e.what())});
+        }
         pthread_setname_np(thread_.native_handle(), "curl");
         return {};
     }
@@ -465,6 +462,9 @@ class Engine {
         curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveIdleSeconds);
         // Always set, "" included: left unset, libcurl would read the proxy variables itself.
         curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str());
+        // The chooser has already applied the exclusion list. "" (no exclusions) keeps libcurl
+        // from reading no_proxy itself and going around the proxy chosen.
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
         // Without this the proxy's "200 Connection established" block reaches the header
         // callback and would pass for the answer.
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -654,7 +654,7 @@ asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> 
         if (!is_sendable_header(h))
             co_return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
                                                  fmt::format("invalid header field '{}'", h.name)});
-        caller_accept = caller_accept || ascii_iequal(h.name, "Accept");
+        caller_accept = caller_accept || ascii_iequals(h.name, "Accept");
         // "Name:" with nothing after it would make libcurl drop the field; "Name;" sends it
         // empty.
         const std::string line =

@@ -5,9 +5,10 @@
 // header block of the answer has arrived, whatever its status (3xx included: redirects are the
 // caller's business). The body is then pulled chunk by chunk with `next_chunk`. Nothing is read
 // from the network faster than the caller pulls: each request has a small bounded buffer, and a
-// full buffer pauses the transfer. Dropping a `Response`, or cancelling a pending `send` or
-// `next_chunk` (Asio per-operation cancellation, as `||` does to the losing branch), abandons
-// the request on the network thread at once; nothing more is read for it.
+// full buffer pauses the transfer. Dropping a `Response`, or cancelling a pending `send` (Asio
+// per-operation cancellation, as `||` does to the losing branch), abandons the request on the
+// network thread at once; nothing more is read for it. A cancelled `next_chunk` only ends that
+// wait; the request goes on until its `Response` is dropped.
 //
 // Settings every request gets, none of them configurable: no redirects followed, HTTP/1.1 only,
 // no Accept-Encoding (bodies arrive exactly as sent), no overall or read time limit, a connect

@@ -57,6 +57,9 @@ bool WakeAll::Registration::fired() const {
 asio::awaitable<void> WakeAll::Registration::wait() {
     if (!slot_)
         throw std::logic_error("WakeAll::Registration::wait on a moved-from registration");
+    // The channel carries one wake-up, which an earlier wait may have taken already.
+    if (slot_->fired.load())
+        co_return;
     co_await slot_->channel.async_receive(asio::use_awaitable);
 }
 

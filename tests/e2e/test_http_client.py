@@ -132,6 +132,17 @@ class GetThroughProxies(unittest.TestCase):
             self.assertEqual(r["error"]["kind"], "Connect")
             self.assertEqual(fake.events(), [])
 
+    def test_chosen_proxy_is_used_whatever_no_proxy_says(self):
+        # The exclusion list is applied by the chooser; were libcurl to read no_proxy itself,
+        # it would go around the chosen proxy and fail to reach the service directly.
+        for name in ("no_proxy", "NO_PROXY"):
+            with self.subTest(name=name), FakeArchive(self.scenario) as fake:
+                env = fake.env(**{name: "archive.org,127.0.0.1"})
+                [r] = probe(env, "--proxy", fake.proxy_url, "--body", "text",
+                            "https://archive.org/small")
+                self.assertEqual(r.get("body"), "hello\n", r)
+                self.assertEqual(len(fake.events("connect")), 1)
+
 
 class StatusesAndRanges(unittest.TestCase):
     def test_answers_reach_the_caller_unchanged(self):

@@ -86,6 +86,8 @@ TEST_F(RuntimeTest, RegistrationTakenBeforeNotifyIsCompletedByIt) {
     std::thread([&] { wake.notify_all(); }).join();
     EXPECT_TRUE(reg.fired());
     run([&]() -> awaitable<void> { co_await reg.wait(); }());
+    // A fired registration stays fired: awaiting it again ends at once as well.
+    run([&]() -> awaitable<void> { co_await reg.wait(); }());
 }
 
 TEST_F(RuntimeTest, NotifyWakesEveryWaiterAlreadyWaiting) {
