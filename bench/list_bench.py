@@ -124,7 +124,7 @@ def main():
     parser.add_argument("--records", type=int, default=100_000)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    binary = str(Path(args.build) / "larkfetch")
+    binary = str(Path(args.build).resolve() / "larkfetch")
     launcher = Launcher()  # before the document exists: see LAUNCHER
 
     big = generate("bench-item", args.records)
