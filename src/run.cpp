@@ -145,6 +145,7 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
         clear_status_line_on_error(status, apply_file_filter(*filter, std::move(*selected)));
     if (!files)
         co_return unexpected(std::move(files).error());
+    // For the filter line of the list view, the check report and the download display.
     std::optional<FilterSummary> filter_summary;
     if (!cli.filters.empty())
         filter_summary = FilterSummary{cli.filters, files->size(), total};
