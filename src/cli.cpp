@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
+#include "utils/config.hpp"
 #include "rate_limit.hpp"
 #include "term/caps.hpp"
 #include "utils/unicode.hpp"

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
-#include "downloader/ip_address.hpp"
+#include "utils/config.hpp"
+#include "url/ip_address.hpp"
 #include "url/url.hpp"
-#include "utils/redact.hpp"
+#include "url/redact.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {

@@ -11,7 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "result.hpp"
+#include "net/http_error.hpp"
+#include "platform/io_error.hpp"
+#include "url/url_error.hpp"
+#include "utils/result.hpp"
 
 namespace larkfetch {
 
@@ -107,50 +110,10 @@ int exit_code_for(const AppError& e);
 // False for the errors whose report the run has already shown (no final "Error:" line).
 bool prints_final_error_line(const AppError& e);
 
-// --- Errors of the outside layers --------------------------------------------------------
-
-// An I/O error: either from the operating system (with its error number) or made by the
-// program with a kind and a message of its own.
-struct IoError {
-    enum class Kind { Os, Interrupted, NotFound, InvalidData, TimedOut, Other };
-    Kind kind = Kind::Other;
-    std::optional<int> os_code;
-    std::string message;
-
-    static IoError from_errno(int code);
-    static IoError made(Kind kind, std::string message);
-    // "No such file or directory (os error 2)" for an OS error, the message alone otherwise.
-    std::string text() const;
-};
-
-// An error of the HTTP client layer. It never carries the request address.
-struct HttpClientError {
-    enum class Kind {
-        Connect,   // name resolution, TCP connect, proxy tunnel or TLS handshake failed
-        Timeout,   // a time limit of the client ran out
-        Body,      // the body could not be read
-        Builder,   // the request could not be built
-        Redirect,  // a redirect was refused
-        Other,
-    };
-    Kind kind = Kind::Other;
-    std::optional<std::uint16_t> status;  // set when the client treated a status as the error
-    std::string text;
-};
-
-// The URL parser's failure description.
-struct UrlParseError {
-    std::string text;
-};
-
+// The errors of the lower layers become AppError here, at the application's edge.
 AppError from_http_error(HttpClientError e);
 AppError from_url_error(const UrlParseError& e);
 AppError from_io_error(const IoError& e);
-
-// "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
-std::string status_text(std::uint16_t code);
-// The standard reason phrase, or empty when the code has none.
-std::string_view reason_phrase(std::uint16_t code);
 
 }  // namespace larkfetch
 

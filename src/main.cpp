@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "cli.hpp"
-#include "entry.hpp"
-#include "run.hpp"
+#include "app/entry.hpp"
+#include "app/run.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "net/interruptible.hpp"
 #include "runtime/sleep.hpp"
 #include "term/display.hpp"
-#include "term/palette.hpp"
+#include "ui/theme/palette.hpp"
 #include "utils/ascii.hpp"
-#include "utils/redact.hpp"
+#include "url/redact.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {

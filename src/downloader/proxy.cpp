@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "downloader/ip_address.hpp"
+#include "url/ip_address.hpp"
 #include "utils/ascii.hpp"
-#include "utils/redact.hpp"
+#include "url/redact.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {

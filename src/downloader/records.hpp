@@ -37,15 +37,6 @@ struct IndexedFile {
     PlannedFile file;
 };
 
-// What the UI is told about one queued file.
-struct QueueItem {
-    std::optional<std::uint64_t> size;
-    std::string name;  // the file's local path
-    std::uint64_t weight = 4;
-
-    bool operator==(const QueueItem&) const = default;
-};
-
 // A copy of the host back-pressure counters, taken under their lock.
 struct SchedulerSnapshot {
     std::uint64_t in_use = 0;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "logger.hpp"
+#include "platform/logger.hpp"
 #include "utils/ascii.hpp"
-#include "utils/redact.hpp"
+#include "url/redact.hpp"
 
 namespace larkfetch {
 

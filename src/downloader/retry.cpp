@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <boost/multiprecision/cpp_int.hpp>
 
-#include "config.hpp"
+#include "utils/config.hpp"
 #include "url/url.hpp"
-#include "utils/redact.hpp"
+#include "url/redact.hpp"
 
 namespace larkfetch {
 

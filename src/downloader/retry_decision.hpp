@@ -13,9 +13,9 @@
 #include "downloader/retry.hpp"
 #include "downloader/scheduler.hpp"
 #include "errors.hpp"
-#include "interrupt.hpp"
-#include "logger.hpp"
-#include "ui/events.hpp"
+#include "runtime/interrupt.hpp"
+#include "platform/logger.hpp"
+#include "downloader/progress.hpp"
 
 namespace larkfetch {
 

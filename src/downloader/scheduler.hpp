@@ -18,8 +18,8 @@
 
 #include "downloader/records.hpp"
 #include "errors.hpp"
-#include "interrupt.hpp"
-#include "logger.hpp"
+#include "runtime/interrupt.hpp"
+#include "platform/logger.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/wake_all.hpp"
 

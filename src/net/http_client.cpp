@@ -22,7 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "config.hpp"
+#include "utils/config.hpp"
 #include "net/ca_bundle.hpp"
 #include "utils/ascii.hpp"
 

@@ -29,7 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "errors.hpp"
-#include "result.hpp"
+#include "utils/result.hpp"
 
 namespace larkfetch {
 

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "errors.hpp"
-#include "interrupt.hpp"
+#include "runtime/interrupt.hpp"
 #include "net/http_client.hpp"
 #include "runtime/wake_all.hpp"
 

@@ -25,7 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "errors.hpp"
-#include "interrupt.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/wake_all.hpp"
 
 namespace larkfetch {

@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "result.hpp"
+#include "utils/result.hpp"
 
 namespace larkfetch {
 

@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "errors.hpp"
-#include "interrupt.hpp"
+#include "runtime/interrupt.hpp"
 
 namespace larkfetch {
 

@@ -26,7 +26,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "result.hpp"
+#include "utils/result.hpp"
 #include "runtime/wake_all.hpp"
 
 namespace larkfetch {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
+#include "utils/config.hpp"
 #include "url/url.hpp"
-#include "utils/redact.hpp"
+#include "url/redact.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {

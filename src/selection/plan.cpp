@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/output.hpp"
-#include "term/palette.hpp"
+#include "ui/theme/palette.hpp"
 #include "utils/paths.hpp"
 
 namespace larkfetch {

@@ -11,7 +11,7 @@
 
 #include "archive_metadata.hpp"
 #include "errors.hpp"
-#include "logger.hpp"
+#include "platform/logger.hpp"
 #include "selection/item_url.hpp"
 #include "term/caps.hpp"
 #include "url/url.hpp"

@@ -1,6 +1,6 @@
 #include "term/styled.hpp"
 
-#include "term/palette.hpp"
+#include "ui/theme/palette.hpp"
 
 namespace larkfetch {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "term/display.hpp"
-#include "term/glyphs.hpp"
-#include "term/palette.hpp"
+#include "ui/theme/glyphs.hpp"
+#include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
 
 namespace larkfetch {

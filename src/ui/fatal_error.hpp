@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "term/caps.hpp"
-#include "ui/events.hpp"
+#include "downloader/progress.hpp"
 
 namespace larkfetch {
 

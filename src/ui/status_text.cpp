@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "term/glyphs.hpp"
-#include "term/palette.hpp"
+#include "ui/theme/glyphs.hpp"
+#include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
 #include "utils/utf8.hpp"
 

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.hpp"
+#include "url/url_error.hpp"
+#include "utils/result.hpp"
 
 namespace larkfetch {
 

@@ -36,7 +36,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "errors.hpp"
-#include "interrupt.hpp"
+#include "runtime/interrupt.hpp"
 #include "net/http_client.hpp"
 #include "net/interruptible.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/events.hpp"
+#include "downloader/progress.hpp"
 
 #include <thread>
 

@@ -11,7 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "../support/capture_fd.hpp"
+#include "support/capture_fd.hpp"
 #include "runtime/runtime.hpp"
 
 namespace larkfetch {

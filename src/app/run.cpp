@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "app/run.hpp"
 
 #include <unistd.h>
 
@@ -11,20 +11,23 @@
 #include <boost/asio/io_context.hpp>
 
 #include "cli.hpp"
-#include "config.hpp"
+#include "utils/config.hpp"
 #include "cookie.hpp"
-#include "entry.hpp"
-#include "filter_summary.hpp"
-#include "interrupt.hpp"
-#include "logger.hpp"
+#include "app/entry.hpp"
+#include "selection/filter_summary.hpp"
+#include "runtime/interrupt.hpp"
+#include "platform/logger.hpp"
 #include "metadata_request.hpp"
-#include "net/proxied_client.hpp"
+#include "app/client_setup.hpp"
 #include "platform/output.hpp"
 #include "runtime/runtime.hpp"
-#include "selection.hpp"
+#include "selection/filter.hpp"
+#include "selection/glob.hpp"
+#include "selection/item_url.hpp"
+#include "selection/plan.hpp"
 #include "term/caps.hpp"
 #include "term/display.hpp"
-#include "term/palette.hpp"
+#include "ui/theme/palette.hpp"
 #include "ui/status_line.hpp"
 #include "utils/format.hpp"
 

@@ -1,4 +1,4 @@
-#include "logger.hpp"
+#include "platform/logger.hpp"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "run.hpp"
+#include "app/run.hpp"
 
 namespace larkfetch {
 namespace {

@@ -1,4 +1,4 @@
-#include "term/glyphs.hpp"
+#include "ui/theme/glyphs.hpp"
 
 #include <array>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "interrupt.hpp"
+#include "runtime/interrupt.hpp"
 
 #include <mutex>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "platform/signals.hpp"
 #include "runtime/wake_all.hpp"
 #include "term/caps.hpp"
-#include "term/palette.hpp"
+#include "ui/theme/palette.hpp"
 
 namespace larkfetch {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/proxied_client.hpp"
+#include "app/client_setup.hpp"
 
 #include "url/url.hpp"
 

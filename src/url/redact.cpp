@@ -1,4 +1,4 @@
-#include "utils/redact.hpp"
+#include "url/redact.hpp"
 
 #include "utils/utf8.hpp"
 

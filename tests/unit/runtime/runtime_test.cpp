@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "interrupt.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/event_channel.hpp"
 #include "runtime/race.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logger.hpp"
+#include "platform/logger.hpp"
 
 namespace larkfetch {
 namespace {

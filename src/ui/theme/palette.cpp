@@ -1,4 +1,4 @@
-#include "term/palette.hpp"
+#include "ui/theme/palette.hpp"
 
 #include <algorithm>
 #include <cmath>

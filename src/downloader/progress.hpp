@@ -15,6 +15,15 @@
 
 namespace larkfetch {
 
+// What the UI is told about one queued file.
+struct QueueItem {
+    std::optional<std::uint64_t> size;
+    std::string name;  // the file's local path
+    std::uint64_t weight = 4;
+
+    bool operator==(const QueueItem&) const = default;
+};
+
 template <typename T>
 class EventSender;
 template <typename T>

@@ -1,4 +1,4 @@
-#include "logger.hpp"
+#include "platform/logger.hpp"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/capture_fd.hpp"
+#include "support/capture_fd.hpp"
 
 namespace larkfetch {
 namespace {

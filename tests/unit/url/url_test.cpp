@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "json_reader.hpp"
+#include "support/json_reader.hpp"
 
 namespace larkfetch {
 namespace {

@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "app/entry.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "downloader/ip_address.hpp"
+#include "url/ip_address.hpp"
 
 #include <arpa/inet.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "term/display.hpp"
-#include "term/glyphs.hpp"
-#include "term/palette.hpp"
+#include "ui/theme/glyphs.hpp"
+#include "ui/theme/palette.hpp"
 #include "term/styled.hpp"
 #include "utils/format.hpp"
 

@@ -1,6 +1,9 @@
-#include "selection.hpp"
+#include "selection/filter.hpp"
+#include "selection/glob.hpp"
+#include "selection/item_url.hpp"
+#include "selection/plan.hpp"
 
-#include "term/palette.hpp"
+#include "ui/theme/palette.hpp"
 #include "utils/paths.hpp"
 
 #include <unistd.h>
@@ -11,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/capture_fd.hpp"
+#include "support/capture_fd.hpp"
 
 namespace larkfetch {
 namespace {
