@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kRateLimitSlack{100};
 // Durations here saturate at the largest std::chrono::nanoseconds (about 292 years) instead of
 // overflowing: a byte count from the server can be anything.
 struct RateLimiter {
-    std::uint64_t bytes_per_second = 0;  // the limit, in bytes per second (bytes/s)
+    std::uint64_t bytes_per_second = 0;  // the limit; 0 is none
     std::uint64_t consumed = 0;          // bytes accounted since window_start; saturates
     std::chrono::steady_clock::time_point window_start;
 };
