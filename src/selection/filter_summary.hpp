@@ -11,6 +11,8 @@ struct FilterSummary {
     std::vector<std::string> patterns;  // as typed, in command-line order
     std::uint64_t matched = 0;          // files left after the filters
     std::uint64_t total = 0;            // files before them (after the single-file selection)
+
+    bool operator==(const FilterSummary&) const = default;
 };
 
 }  // namespace larkfetch

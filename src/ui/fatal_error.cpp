@@ -1,7 +1,5 @@
 #include "ui/fatal_error.hpp"
 
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,7 +7,6 @@
 #include "term/display.hpp"
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
-#include "utils/format.hpp"
 
 namespace larkfetch {
 
@@ -58,58 +55,6 @@ std::string format_fatal_error(std::string_view message, bool styled, const Term
         out += fmt::format("\n{}   {}", bar, safe(lines[i]));
     }
     return out;
-}
-
-namespace {
-
-// The mark and the detail of one outcome, both painted.
-struct ResultParts {
-    std::string mark;
-    std::string detail;
-};
-
-ResultParts result_parts(const FinishOutcome& outcome, const TerminalCaps& caps, bool to_terminal) {
-    const GlyphSet& glyphs = glyph_set(caps);
-    const bool light = caps.light_background;
-    const std::uint8_t level = caps.colour_level;
-    auto bold_mark = [&](std::string_view glyph, ColourRole role) {
-        return paint_styled(glyph, Style::foreground(role_colour(role, light, level)).bold(),
-                            level);
-    };
-    return std::visit(
-        [&](const auto& o) -> ResultParts {
-            using T = std::decay_t<decltype(o)>;
-            if constexpr (std::is_same_v<T, FinishOutcome::Completed>) {
-                const std::string detail =
-                    fmt::format("({} in {}{})", format_size(o.bytes), format_duration(o.elapsed),
-                                o.md5_verified ? ", MD5 ok" : "");
-                return {bold_mark(glyphs.mark_ok, ColourRole::Success),
-                        paint_muted(detail, light, level)};
-            } else if constexpr (std::is_same_v<T, FinishOutcome::Skipped>) {
-                const std::string detail = fmt::format(
-                    "({})", o.no_md5 ? "skipped, already exists" : "skipped, already verified");
-                return {paint_muted(glyphs.mark_skip, light, level),
-                        paint_muted(detail, light, level)};
-            } else if constexpr (std::is_same_v<T, FinishOutcome::Md5Mismatch>) {
-                return {bold_mark(glyphs.mark_warn, ColourRole::Warning),
-                        paint_warning("(MD5 mismatch, kept .part)", light, level)};
-            } else {
-                const std::string message =
-                    to_terminal ? display_safe(o.message, caps.ascii_only) : o.message;
-                return {bold_mark(glyphs.mark_fail, ColourRole::Error),
-                        paint_error(fmt::format("({})", message), light, level)};
-            }
-        },
-        outcome.value);
-}
-
-}  // namespace
-
-std::string file_result_line(const ProgressEvent::FileFinished& event, const TerminalCaps& caps,
-                             bool to_terminal) {
-    const ResultParts parts = result_parts(event.outcome, caps, to_terminal);
-    const std::string name = to_terminal ? display_safe(event.name, caps.ascii_only) : event.name;
-    return fmt::format("{} {}  {}", parts.mark, name, parts.detail);
 }
 
 }  // namespace larkfetch

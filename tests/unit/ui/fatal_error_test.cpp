@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace larkfetch {
@@ -52,61 +49,6 @@ TEST(FatalErrorTest, StyledFormPaintsBarAndBoldMarkInTheErrorColour) {
               "\x1b[38;2;179;58;58m┃\x1b[39m \x1b[38;2;179;58;58m\x1b[1m✗\x1b[0m boom");
     // Plain form never carries escapes, whatever the colour level.
     EXPECT_EQ(format_fatal_error("boom", false, {false, false, 0}), "Error: boom");
-}
-
-ProgressEvent::FileFinished finished(std::string name, FinishOutcome outcome) {
-    ProgressEvent::FileFinished e{std::move(name), std::move(outcome)};
-    return e;
-}
-
-TEST(FileResultLineTest, EachOutcomeHasItsMarkAndDetail) {
-    using std::chrono::milliseconds;
-    const TerminalCaps unicode{false, false, 2};
-    const TerminalCaps ascii{true, false, 2};
-    struct Case {
-        ProgressEvent::FileFinished event;
-        TerminalCaps caps;
-        const char* want;
-    };
-    const std::vector<Case> cases = {
-        {finished("dir/a.bin", FinishOutcome::Completed{milliseconds(2500), 1024, true}), unicode,
-         "✓ dir/a.bin  (1.00KB in 2.50s, MD5 ok)"},
-        {finished("dir/a.bin", FinishOutcome::Completed{milliseconds(2500), 1024, false}), unicode,
-         "✓ dir/a.bin  (1.00KB in 2.50s)"},
-        {finished("a.bin", FinishOutcome::Completed{std::chrono::seconds(61), 0, true}), ascii,
-         "+ a.bin  (0B in 1m 1s, MD5 ok)"},
-        {finished("a.bin", FinishOutcome::Skipped{5, true}), unicode,
-         "↷ a.bin  (skipped, already exists)"},
-        {finished("a.bin", FinishOutcome::Skipped{5, false}), ascii,
-         "> a.bin  (skipped, already verified)"},
-        {finished("a.bin", FinishOutcome::Md5Mismatch{"00", "11"}), unicode,
-         "! a.bin  (MD5 mismatch, kept .part)"},
-        {finished("a.bin", FinishOutcome::Failed{"HTTP error 403 Forbidden: denied"}), ascii,
-         "x a.bin  (HTTP error 403 Forbidden: denied)"},
-        {finished("a.bin", FinishOutcome::Failed{"boom"}), unicode, "✗ a.bin  (boom)"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(file_result_line(c.event, c.caps), c.want);
-}
-
-TEST(FileResultLineTest, MarksAreBoldExceptTheMutedSkipMark) {
-    const TerminalCaps basic{false, false, 1};
-    EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Skipped{1, true}), basic),
-              "\x1b[38;5;8m↷\x1b[39m a  \x1b[38;5;8m(skipped, already exists)\x1b[39m");
-    EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Failed{"no"}), basic),
-              "\x1b[38;5;1m\x1b[1m✗\x1b[0m a  \x1b[38;5;1m(no)\x1b[39m");
-    EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Md5Mismatch{}), basic),
-              "\x1b[38;5;3m\x1b[1m!\x1b[0m a  \x1b[38;5;3m(MD5 mismatch, kept .part)\x1b[39m");
-    EXPECT_EQ(
-        file_result_line(finished("a", FinishOutcome::Completed{{}, 1, false}), {false, false, 0}),
-        "\x1b[38;2;139;184;126m\x1b[1m✓\x1b[0m a  \x1b[38;2;196;182;164m(1B in 0.00s)\x1b[39m");
-}
-
-TEST(FileResultLineTest, OutsideTextIsKeptForPipesAndMadeSafeForTerminals) {
-    const TerminalCaps caps{true, false, 2};
-    const auto event = finished("a\u009b2J.bin", FinishOutcome::Failed{"bad\x1b]0;title\x07"});
-    EXPECT_EQ(file_result_line(event, caps), "x a\u009b2J.bin  (bad\x1b]0;title\x07)");
-    EXPECT_EQ(file_result_line(event, caps, true), "x a?2J.bin  (bad?]0;title?)");
 }
 
 }  // namespace
