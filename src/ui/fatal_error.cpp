@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "term/display.hpp"
+#include "term/paint.hpp"
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
@@ -42,11 +43,8 @@ std::string format_fatal_error(std::string_view message, bool styled, const Term
         return fmt::format("Error: {}", message);
 
     const GlyphSet& glyphs = glyph_set(caps);
-    const auto colour = role_colour(ColourRole::Error, caps.light_background, caps.colour_level);
-    const std::string bar =
-        paint_styled(glyphs.bar_heavy, Style::foreground(colour), caps.colour_level);
-    const std::string mark =
-        paint_styled(glyphs.mark_fail, Style::foreground(colour).bold(), caps.colour_level);
+    const std::string bar = paint_styled(glyphs.bar_heavy, error_style(caps), caps);
+    const std::string mark = paint_styled(glyphs.mark_fail, error_style(caps).bold(), caps);
 
     // Tabs stay: the content preview of a metadata document keeps its indentation.
     auto safe = [&](std::string_view line) {
@@ -70,11 +68,8 @@ struct ResultParts {
 
 ResultParts result_parts(const FinishOutcome& outcome, const TerminalCaps& caps, bool to_terminal) {
     const GlyphSet& glyphs = glyph_set(caps);
-    const bool light = caps.light_background;
-    const std::uint8_t level = caps.colour_level;
     auto bold_mark = [&](std::string_view glyph, ColourRole role) {
-        return paint_styled(glyph, Style::foreground(role_colour(role, light, level)).bold(),
-                            level);
+        return paint_styled(glyph, Style::foreground(role_colour(role, caps)).bold(), caps);
     };
     return std::visit(
         [&](const auto& o) -> ResultParts {
@@ -83,21 +78,19 @@ ResultParts result_parts(const FinishOutcome& outcome, const TerminalCaps& caps,
                 const std::string detail =
                     fmt::format("({} in {}{})", format_size(o.bytes), format_duration(o.elapsed),
                                 o.md5_verified ? ", MD5 ok" : "");
-                return {bold_mark(glyphs.mark_ok, ColourRole::Success),
-                        paint_muted(detail, light, level)};
+                return {bold_mark(glyphs.mark_ok, ColourRole::Success), paint_muted(detail, caps)};
             } else if constexpr (std::is_same_v<T, FinishOutcome::Skipped>) {
                 const std::string detail = fmt::format(
                     "({})", o.no_md5 ? "skipped, already exists" : "skipped, already verified");
-                return {paint_muted(glyphs.mark_skip, light, level),
-                        paint_muted(detail, light, level)};
+                return {paint_muted(glyphs.mark_skip, caps), paint_muted(detail, caps)};
             } else if constexpr (std::is_same_v<T, FinishOutcome::Md5Mismatch>) {
                 return {bold_mark(glyphs.mark_warn, ColourRole::Warning),
-                        paint_warning("(MD5 mismatch, kept .part)", light, level)};
+                        paint_warning("(MD5 mismatch, kept .part)", caps)};
             } else {
                 const std::string message =
                     to_terminal ? display_safe(o.message, caps.ascii_only) : o.message;
                 return {bold_mark(glyphs.mark_fail, ColourRole::Error),
-                        paint_error(fmt::format("({})", message), light, level)};
+                        paint_error(fmt::format("({})", message), caps)};
             }
         },
         outcome.value);

@@ -11,8 +11,8 @@ namespace larkfetch {
 namespace {
 
 TEST(FatalErrorTest, PlainAndStyledForms) {
-    const TerminalCaps unicode{false, false, 2};
-    const TerminalCaps ascii{true, false, 2};
+    const TerminalCaps unicode{false, false, ColourLevel::None};
+    const TerminalCaps ascii{true, false, ColourLevel::None};
     struct Case {
         const char* message;
         bool styled;
@@ -45,13 +45,14 @@ TEST(FatalErrorTest, PlainAndStyledForms) {
 }
 
 TEST(FatalErrorTest, StyledFormPaintsBarAndBoldMarkInTheErrorColour) {
-    EXPECT_EQ(format_fatal_error("boom\nmore", true, {false, false, 1}),
+    EXPECT_EQ(format_fatal_error("boom\nmore", true, {false, false, ColourLevel::Basic}),
               "\x1b[38;5;1m┃\x1b[39m \x1b[38;5;1m\x1b[1m✗\x1b[0m boom\n"
               "\x1b[38;5;1m┃\x1b[39m   more");
-    EXPECT_EQ(format_fatal_error("boom", true, {false, true, 0}),
+    EXPECT_EQ(format_fatal_error("boom", true, {false, true, ColourLevel::TrueColour}),
               "\x1b[38;2;179;58;58m┃\x1b[39m \x1b[38;2;179;58;58m\x1b[1m✗\x1b[0m boom");
     // Plain form never carries escapes, whatever the colour level.
-    EXPECT_EQ(format_fatal_error("boom", false, {false, false, 0}), "Error: boom");
+    EXPECT_EQ(format_fatal_error("boom", false, {false, false, ColourLevel::TrueColour}),
+              "Error: boom");
 }
 
 ProgressEvent::FileFinished finished(std::string name, FinishOutcome outcome) {
@@ -61,8 +62,8 @@ ProgressEvent::FileFinished finished(std::string name, FinishOutcome outcome) {
 
 TEST(FileResultLineTest, EachOutcomeHasItsMarkAndDetail) {
     using std::chrono::milliseconds;
-    const TerminalCaps unicode{false, false, 2};
-    const TerminalCaps ascii{true, false, 2};
+    const TerminalCaps unicode{false, false, ColourLevel::None};
+    const TerminalCaps ascii{true, false, ColourLevel::None};
     struct Case {
         ProgressEvent::FileFinished event;
         TerminalCaps caps;
@@ -90,7 +91,7 @@ TEST(FileResultLineTest, EachOutcomeHasItsMarkAndDetail) {
 }
 
 TEST(FileResultLineTest, MarksAreBoldExceptTheMutedSkipMark) {
-    const TerminalCaps basic{false, false, 1};
+    const TerminalCaps basic{false, false, ColourLevel::Basic};
     EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Skipped{1, true}), basic),
               "\x1b[38;5;8m↷\x1b[39m a  \x1b[38;5;8m(skipped, already exists)\x1b[39m");
     EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Failed{"no"}), basic),
@@ -98,12 +99,13 @@ TEST(FileResultLineTest, MarksAreBoldExceptTheMutedSkipMark) {
     EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Md5Mismatch{}), basic),
               "\x1b[38;5;3m\x1b[1m!\x1b[0m a  \x1b[38;5;3m(MD5 mismatch, kept .part)\x1b[39m");
     EXPECT_EQ(
-        file_result_line(finished("a", FinishOutcome::Completed{{}, 1, false}), {false, false, 0}),
+        file_result_line(finished("a", FinishOutcome::Completed{{}, 1, false}),
+                         {false, false, ColourLevel::TrueColour}),
         "\x1b[38;2;139;184;126m\x1b[1m✓\x1b[0m a  \x1b[38;2;196;182;164m(1B in 0.00s)\x1b[39m");
 }
 
 TEST(FileResultLineTest, OutsideTextIsKeptForPipesAndMadeSafeForTerminals) {
-    const TerminalCaps caps{true, false, 2};
+    const TerminalCaps caps{true, false, ColourLevel::None};
     const auto event = finished("a\u009b2J.bin", FinishOutcome::Failed{"bad\x1b]0;title\x07"});
     EXPECT_EQ(file_result_line(event, caps), "x a\u009b2J.bin  (bad\x1b]0;title\x07)");
     EXPECT_EQ(file_result_line(event, caps, true), "x a?2J.bin  (bad?]0;title?)");
