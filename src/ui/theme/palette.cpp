@@ -27,19 +27,21 @@ const RoleColours& role(ColourRole r) {
         {{0xF2, 0xC9, 0x6B}, {0x94, 0x5B, 0x0E}, K::Yellow},    // amber
         {{0x8B, 0xB8, 0x7E}, {0x2F, 0x6E, 0x3A}, K::Green},     // success
         {{0xD9, 0x6B, 0x6B}, {0xB3, 0x3A, 0x3A}, K::Red},       // error
+        {{0xC4, 0x84, 0x25}, {0x94, 0x5B, 0x0E}, K::Yellow},    // frame
+        {{0x63, 0x4D, 0x3C}, {0xB5, 0xA6, 0x92}, K::DarkGray},  // track
     };
     return kRoles[static_cast<std::size_t>(r)];
 }
 
-Style role_style(ColourRole r, const TerminalCaps& caps, bool bold) {
-    Style s = Style::foreground(role_colour(r, caps));
-    if (bold && caps.colour_level != ColourLevel::None)
+Style bold_role_style(ColourRole r, const TerminalCaps& caps) {
+    Style s = role_style(r, caps);
+    if (caps.colour_level != ColourLevel::None)
         s.bold();
     return s;
 }
 
 std::string paint_role(std::string_view text, ColourRole r, const TerminalCaps& caps) {
-    return paint_styled(text, role_style(r, caps, false), caps);
+    return paint_styled(text, role_style(r, caps), caps);
 }
 
 }  // namespace
@@ -56,6 +58,10 @@ std::optional<Colour> role_colour(ColourRole r, const TerminalCaps& caps) {
     }
     const Rgb v = caps.light_background ? c.light : c.dark;
     return Colour::rgb(v.r, v.g, v.b);
+}
+
+Style role_style(ColourRole r, const TerminalCaps& caps) {
+    return Style::foreground(role_colour(r, caps));
 }
 
 std::string paint_bold(std::string_view text, const TerminalCaps& caps) {
@@ -84,16 +90,16 @@ Style bold_style(const TerminalCaps& caps) {
     return s;
 }
 Style warning_style(const TerminalCaps& caps) {
-    return role_style(ColourRole::Warning, caps, false);
+    return role_style(ColourRole::Warning, caps);
 }
 Style title_style(const TerminalCaps& caps) {
-    return role_style(ColourRole::Amber, caps, true);
+    return bold_role_style(ColourRole::Amber, caps);
 }
 Style success_style(const TerminalCaps& caps) {
-    return role_style(ColourRole::Success, caps, true);
+    return bold_role_style(ColourRole::Success, caps);
 }
 Style error_style(const TerminalCaps& caps) {
-    return role_style(ColourRole::Error, caps, false);
+    return role_style(ColourRole::Error, caps);
 }
 
 Style gradient_style(const TerminalCaps& caps, std::size_t index, std::size_t count,

@@ -15,11 +15,14 @@
 
 namespace larkfetch {
 
-enum class ColourRole : std::uint8_t { Warning, Muted, Amber, Success, Error };
+// Frame: the borders of cards. Track: bar cells of work not yet done and idle sparkline cells.
+enum class ColourRole : std::uint8_t { Warning, Muted, Amber, Success, Error, Frame, Track };
 
 // A role's colour on this terminal: its RGB value at TrueColour (the light-background value on
 // a light background), its named colour at Basic, none at None.
 std::optional<Colour> role_colour(ColourRole role, const TerminalCaps& caps);
+// The kit style of plain text in a role's colour (not bold).
+Style role_style(ColourRole role, const TerminalCaps& caps);
 
 // Plain text in bold, or in a role's colour (not bold).
 std::string paint_bold(std::string_view text, const TerminalCaps& caps);

@@ -39,6 +39,14 @@ TEST(PaletteTest, PaintersWriteSgrSequencesPerLevel) {
         {paint_styled("X", warning_style(kDark1), kDark1), "\x1b[38;5;3mX\x1b[39m"},
         {paint_styled("X", error_style(kDark1), kDark1), "\x1b[38;5;1mX\x1b[39m"},
         {paint_styled("X", bold_style(kDark0), kDark0), "\x1b[1mX\x1b[0m"},
+        {paint_styled("X", role_style(ColourRole::Frame, kLight0), kLight0),
+         "\x1b[38;2;148;91;14mX\x1b[39m"},
+        {paint_styled("X", role_style(ColourRole::Track, kDark0), kDark0),
+         "\x1b[38;2;99;77;60mX\x1b[39m"},
+        {paint_styled("X", role_style(ColourRole::Track, kLight0), kLight0),
+         "\x1b[38;2;181;166;146mX\x1b[39m"},
+        {paint_styled("X", role_style(ColourRole::Track, kLight1), kLight1),
+         "\x1b[38;5;8mX\x1b[39m"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(cases[i].got, cases[i].want) << i;
