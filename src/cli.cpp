@@ -145,7 +145,7 @@ const OptionDef* find_short(char c) {
 
 // Help and usage texts take colour by the same rule as every other output of the program.
 bool stream_takes_colour(int fd) {
-    return detect_capabilities(isatty(fd) == 1).colour_level != kNoColour;
+    return detect_capabilities(isatty(fd) == 1).colour_level != ColourLevel::None;
 }
 
 }  // namespace

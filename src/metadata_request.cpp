@@ -53,13 +53,12 @@ asio::awaitable<Result<void>> metadata_retry_wait(RetryDelay delay, std::uint32_
                                                   const VerboseLogger& logger,
                                                   const StatusLine& status) {
     const auto& caps = status.caps();
-    // The reason can quote the client's error text, which reaches the terminal only through the
-    // outside-text gate.
+    // The reason can quote the client's error text. Each stream gates it on its own: the status
+    // line here by standard output, the logger by standard error.
     const std::string shown_reason =
         status.interactive() ? display_safe(reason, caps.ascii_only) : std::string(reason);
-    const auto notice =
-        begin_metadata_retry(attempt, policy, metadata_url, delay.label, shown_reason, delay.delay,
-                             paint_warning("!", caps.light_background, caps.colour_level));
+    const auto notice = begin_metadata_retry(attempt, policy, metadata_url, delay.label, reason,
+                                             shown_reason, delay.delay, paint_warning("!", caps));
     log_verbose(logger, kRetryLogTarget, "{}", notice.log_line);
     set_status_text(status, notice.status_text);
     co_return co_await interruptible_sleep(delay.delay, interrupt);
@@ -220,9 +219,8 @@ asio::awaitable<Result<FetchedMetadata>> fetch_metadata(
     Url metadata_url, HttpClient client, const StatusLine& status, RetryPolicy policy,
     InterruptState interrupt, VerboseLogger logger, const CookieSource* cookies) {
     const auto& caps = status.caps();
-    set_status_text(status,
-                    fmt::format("Fetching metadata: {}",
-                                paint_bold(announced_name(metadata_url), caps.colour_level)));
+    set_status_text(status, fmt::format("Fetching metadata: {}",
+                                        paint_bold(announced_name(metadata_url), caps)));
 
     auto text = co_await fetch_text_with_retry(client, cookies, status, metadata_url, policy,
                                                interrupt, logger, kMaxMetadataBytes);
@@ -240,7 +238,7 @@ asio::awaitable<Result<FetchedMetadata>> fetch_metadata(
         co_return unexpected(AppError::Interrupted{});
     }
 
-    set_status_text(status, paint_bold("Parsing archive metadata...", caps.colour_level));
+    set_status_text(status, paint_bold("Parsing archive metadata...", caps));
     auto files = parse_files_xml(*text);
     if (!files) {
         clear_status_line(status);

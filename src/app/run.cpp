@@ -52,8 +52,8 @@ void print_stdout(std::string_view text) {
 void run_list_mode(const std::vector<XmlFile>& files, const StatusLine& status) {
     const PlainListing listing =
         plain_listing(files, status.interactive(), status.caps().ascii_only);
-    print_status_line(status, fmt::format("Archive has {}",
-                                          paint_bold(listing.summary, status.caps().colour_level)));
+    print_status_line(status,
+                      fmt::format("Archive has {}", paint_bold(listing.summary, status.caps())));
     std::string text;
     for (const auto& line : listing.lines) {
         text += line;
@@ -96,7 +96,8 @@ PlainListing plain_listing(const std::vector<XmlFile>& files, bool to_terminal, 
 
 asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
     const Cli cli = parse_cli();
-    const VerboseLogger logger{cli.verbose ? LogSink::Stderr : LogSink::Disabled, nullptr};
+    const VerboseLogger logger{cli.verbose ? LogSink::Stderr : LogSink::Disabled, nullptr,
+                               stderr_line_gate()};
 
     std::optional<CookieSource> cookies;
     if (cli.cookies) {
@@ -121,8 +122,7 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
     const InterruptState interrupt = interrupt_state();
     const TerminalCaps caps = stdout_capabilities();
     const StatusLine status = start_status_line(
-        paint_bold(fmt::format("Preparing {} request...", kServiceHost), caps.colour_level),
-        runtime.executor());
+        paint_bold(fmt::format("Preparing {} request...", kServiceHost), caps), runtime.executor());
 
     auto item = clear_status_line_on_error(status, parse_item_url(cli.url));
     if (!item)

@@ -367,14 +367,15 @@ std::string retry_attempt_message(std::uint32_t attempt, std::uint32_t max_retri
 
 MetadataRetryNotice begin_metadata_retry(std::uint32_t& attempt, const RetryPolicy& policy,
                                          const Url& metadata_url, std::string_view label,
-                                         std::string_view reason, std::chrono::nanoseconds delay,
+                                         std::string_view reason, std::string_view shown_reason,
+                                         std::chrono::nanoseconds delay,
                                          std::string_view warning_mark) {
     ++attempt;
     return MetadataRetryNotice{
         retry_attempt_message(attempt, policy.max_retries, redact_url_credentials(metadata_url),
                               reason, delay, label),
         fmt::format("{} Retrying XML metadata ({}/{}) after {} in {:.1f}s...", warning_mark,
-                    attempt, policy.max_retries, reason, as_seconds(delay)),
+                    attempt, policy.max_retries, shown_reason, as_seconds(delay)),
     };
 }
 

@@ -82,10 +82,12 @@ struct MetadataRetryNotice {
 
 // Raises `attempt` by one and forms the notice for that retry. `warning_mark` is the "!" already
 // painted in the status line's warning colour; `metadata_url` is the address the request started
-// from (shown without credentials).
+// from (shown without credentials). The log line carries `reason`; the status text carries
+// `shown_reason`, the same reason as the status line's own stream may show it.
 MetadataRetryNotice begin_metadata_retry(std::uint32_t& attempt, const RetryPolicy& policy,
                                          const Url& metadata_url, std::string_view label,
-                                         std::string_view reason, std::chrono::nanoseconds delay,
+                                         std::string_view reason, std::string_view shown_reason,
+                                         std::chrono::nanoseconds delay,
                                          std::string_view warning_mark);
 
 }  // namespace larkfetch

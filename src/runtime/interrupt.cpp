@@ -18,7 +18,7 @@ namespace {
 // never bold, uncoloured when standard output takes no colour.
 std::string painted_notice_mark() {
     const TerminalCaps caps = stdout_capabilities();
-    return paint_error(caps.ascii_only ? "x" : "✗", caps.light_background, caps.colour_level);
+    return paint_error(caps.ascii_only ? "x" : "✗", caps);
 }
 
 void interrupt_wait_loop(const InterruptState& state, ConsoleInterruptSource& source) {

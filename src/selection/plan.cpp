@@ -133,10 +133,8 @@ Result<PrivateSkip> skip_private_files(std::vector<XmlFile> files, bool cookies_
 }
 
 std::string private_skip_notice(std::size_t count, const TerminalCaps& caps) {
-    return fmt::format(kPrivateNotice, paint_warning("!", caps.light_background, caps.colour_level),
-                       paint_warning("Skipping", caps.light_background, caps.colour_level),
-                       paint_bold(fmt::format("{}", count), caps.colour_level),
-                       count == 1 ? "file" : "files");
+    return fmt::format(kPrivateNotice, paint_warning("!", caps), paint_warning("Skipping", caps),
+                       paint_bold(fmt::format("{}", count), caps), count == 1 ? "file" : "files");
 }
 
 void print_private_skip_notice(std::size_t count) {

@@ -21,38 +21,38 @@ bool contains(std::string_view hay, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
 }
 
-std::uint8_t detect_colour_level(bool is_terminal, const EnvLookup& env) {
+ColourLevel detect_colour_level(bool is_terminal, const EnvLookup& env) {
     if (!is_terminal)
-        return kNoColour;
+        return ColourLevel::None;
     if (set_and_not_empty(env("NO_COLOR")))
-        return kNoColour;
+        return ColourLevel::None;
     const auto term_value = env("TERM");
     const std::string term = term_value ? utf8::to_lower(*term_value) : std::string();
     if (term == "dumb")
-        return kNoColour;
+        return ColourLevel::None;
     // Windows Terminal sets WT_SESSION and renders 24-bit colour even without TERM.
     if (set_and_not_empty(env("WT_SESSION")))
-        return kTrueColour;
+        return ColourLevel::TrueColour;
     if (term.empty())
-        return kNoColour;
+        return ColourLevel::None;
     const auto colorterm_value = env("COLORTERM");
     const std::string colorterm = colorterm_value ? utf8::to_lower(*colorterm_value) : "";
     if (contains(colorterm, "truecolor") || contains(colorterm, "24bit"))
-        return kTrueColour;
+        return ColourLevel::TrueColour;
     if (contains(term, "direct"))
-        return kTrueColour;
+        return ColourLevel::TrueColour;
     const auto program = env("TERM_PROGRAM");
     if (!program)
-        return kBasicColour;
+        return ColourLevel::Basic;
     // Terminals known to render 24-bit colour that do not always say so in COLORTERM.
     static constexpr std::array<std::string_view, 6> kTrueColourPrograms = {
         "wezterm", "iterm.app", "ghostty", "vscode", "alacritty", "kitty"};
     const std::string name = utf8::to_lower(*program);
     for (std::string_view known : kTrueColourPrograms) {
         if (name == known)
-            return kTrueColour;
+            return ColourLevel::TrueColour;
     }
-    return kBasicColour;
+    return ColourLevel::Basic;
 }
 
 bool detect_ascii_only(const EnvLookup& env) {
@@ -139,11 +139,18 @@ TerminalCaps detect_capabilities(bool is_terminal) {
     return detect_capabilities(is_terminal, process_environment());
 }
 
+bool stdout_is_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 TerminalCaps stdout_capabilities() {
-    return detect_capabilities(::isatty(STDOUT_FILENO) == 1);
+    return detect_capabilities(stdout_is_terminal());
 }
 TerminalCaps stderr_capabilities() {
-    return detect_capabilities(::isatty(STDERR_FILENO) == 1);
+    return detect_capabilities(stderr_is_terminal());
 }
 
 bool is_interactive_terminal(bool is_terminal, std::optional<ConsoleSize> size,

@@ -12,16 +12,14 @@
 
 namespace larkfetch {
 
-// Colour levels, from most to least colourful.
-inline constexpr std::uint8_t kTrueColour = 0;
-inline constexpr std::uint8_t kBasicColour = 1;
-inline constexpr std::uint8_t kNoColour = 2;
+// How much colour a stream shows, from none to 24-bit: `None` writes no escape sequence at
+// all (no colour and no text attributes), `Basic` the 16 terminal colours, `TrueColour` RGB.
+enum class ColourLevel : std::uint8_t { None, Basic, TrueColour };
 
 struct TerminalCaps {
     bool ascii_only = false;
     bool light_background = false;
-    // kTrueColour (24-bit), kBasicColour or kNoColour (no colour and no text attributes).
-    std::uint8_t colour_level = kNoColour;
+    ColourLevel colour_level = ColourLevel::None;
 
     bool operator==(const TerminalCaps&) const = default;
 };
@@ -45,6 +43,8 @@ TerminalCaps detect_capabilities(bool is_terminal, const EnvLookup& env);
 TerminalCaps detect_capabilities(bool is_terminal);
 TerminalCaps stdout_capabilities();
 TerminalCaps stderr_capabilities();
+bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // A terminal we may animate: a terminal that is not "dumb", whose size reads as non-zero.
 bool is_interactive_terminal(bool is_terminal, std::optional<ConsoleSize> size,

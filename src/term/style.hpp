@@ -1,15 +1,17 @@
 #pragma once
-// Value types of the terminal UI kit: kit colours, text modifiers and styles. Renderers
-// build styled spans from these; the palette turns them into escape sequences.
+// The one colour and style model of the terminal kit: colours, text modifiers and styles.
+// Renderers build styled spans from these; term/paint.hpp turns them into escape sequences.
 
 #include <cstdint>
 #include <optional>
 
 namespace larkfetch {
 
-// A colour as the UI kit names it. The 16 named colours follow the kit's names ("Red" is the
-// normal-intensity red, "LightRed" the bright one); `Rgb` and `Indexed` carry their values.
+// A colour: one of the 16 terminal colours, an RGB triple or a 256-colour index. The named
+// colours follow the usual kit names: "Red" is the normal-intensity red, "LightRed" the bright
+// one, "Gray" the light grey (7) and "DarkGray" the bright black (8). `Reset` is no colour.
 struct Colour {
+    // The named kinds are in terminal colour order, Black (0) to White (15).
     enum class Kind : std::uint8_t {
         Reset,
         Black,
@@ -43,6 +45,11 @@ struct Colour {
 
     bool operator==(const Colour&) const = default;
 };
+
+// The terminal colour number (0 to 15) of a named kind, Black to White.
+constexpr int basic_colour_number(Colour::Kind named) {
+    return static_cast<int>(named) - static_cast<int>(Colour::Kind::Black);
+}
 
 // A set of text modifiers.
 struct Modifiers {

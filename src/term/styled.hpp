@@ -1,10 +1,10 @@
 #pragma once
 // Styled lines: the picture every multi-line renderer builds before it becomes text.
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "term/caps.hpp"
 #include "term/style.hpp"
 
 namespace larkfetch {
@@ -23,6 +23,6 @@ struct Line {
 };
 
 // Each span painted in its own style, lines joined by "\n" (none after the last line).
-std::string lines_to_text(const std::vector<Line>& lines, std::uint8_t colour_level);
+std::string lines_to_text(const std::vector<Line>& lines, const TerminalCaps& caps);
 
 }  // namespace larkfetch

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "term/display.hpp"
+#include "term/paint.hpp"
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
 
@@ -39,11 +40,8 @@ std::string format_fatal_error(std::string_view message, bool styled, const Term
         return fmt::format("Error: {}", message);
 
     const GlyphSet& glyphs = glyph_set(caps);
-    const auto colour = role_colour(ColourRole::Error, caps.light_background, caps.colour_level);
-    const std::string bar =
-        paint_styled(glyphs.bar_heavy, Style::foreground(colour), caps.colour_level);
-    const std::string mark =
-        paint_styled(glyphs.mark_fail, Style::foreground(colour).bold(), caps.colour_level);
+    const std::string bar = paint_styled(glyphs.bar_heavy, error_style(caps), caps);
+    const std::string mark = paint_styled(glyphs.mark_fail, error_style(caps).bold(), caps);
 
     // Tabs stay: the content preview of a metadata document keeps its indentation.
     auto safe = [&](std::string_view line) {

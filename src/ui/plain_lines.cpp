@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "term/display.hpp"
+#include "term/paint.hpp"
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/config.hpp"
@@ -31,25 +32,15 @@ class Painter {
     const GlyphSet& glyphs() const { return glyphs_; }
 
     std::string mark(std::string_view glyph, ColourRole role) const {
-        const auto colour = role_colour(role, caps_.light_background, caps_.colour_level);
-        return paint_styled(glyph, Style::foreground(colour).bold(), caps_.colour_level);
+        const auto colour = role_colour(role, caps_);
+        return paint_styled(glyph, Style::foreground(colour).bold(), caps_);
     }
-    std::string bold(std::string_view text) const { return paint_bold(text, caps_.colour_level); }
-    std::string muted(std::string_view text) const {
-        return paint_muted(text, caps_.light_background, caps_.colour_level);
-    }
-    std::string success(std::string_view text) const {
-        return paint_success(text, caps_.light_background, caps_.colour_level);
-    }
-    std::string warning(std::string_view text) const {
-        return paint_warning(text, caps_.light_background, caps_.colour_level);
-    }
-    std::string amber(std::string_view text) const {
-        return paint_amber(text, caps_.light_background, caps_.colour_level);
-    }
-    std::string error(std::string_view text) const {
-        return paint_error(text, caps_.light_background, caps_.colour_level);
-    }
+    std::string bold(std::string_view text) const { return paint_bold(text, caps_); }
+    std::string muted(std::string_view text) const { return paint_muted(text, caps_); }
+    std::string success(std::string_view text) const { return paint_success(text, caps_); }
+    std::string warning(std::string_view text) const { return paint_warning(text, caps_); }
+    std::string amber(std::string_view text) const { return paint_amber(text, caps_); }
+    std::string error(std::string_view text) const { return paint_error(text, caps_); }
 
     // Text from the server or the metadata.
     std::string outside(std::string_view text) const {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "term/paint.hpp"
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
@@ -83,12 +84,10 @@ std::string fit_status_text(std::string_view text, std::uint16_t width, std::str
 std::string spinner_glyph(SpinnerStyle style, std::uint64_t counter, const TerminalCaps& caps) {
     const GlyphSet& glyphs = glyph_set(caps);
     if (style == SpinnerStyle::Quadrant) {
-        return paint_styled(glyphs.quadrant(counter % 4),
-                            success_style(caps.light_background, caps.colour_level),
-                            caps.colour_level);
+        return paint_styled(glyphs.quadrant(counter % 4), success_style(caps), caps);
     }
     const auto& frames = glyphs.spinner_frames;
-    return paint_amber(frames[counter % frames.size()], caps.light_background, caps.colour_level);
+    return paint_amber(frames[counter % frames.size()], caps);
 }
 
 std::string spinner_frame(SpinnerStyle style, std::uint64_t counter, const TerminalCaps& caps,
@@ -98,9 +97,7 @@ std::string spinner_frame(SpinnerStyle style, std::uint64_t counter, const Termi
 }
 
 std::string status_result_line(std::string_view message, const TerminalCaps& caps) {
-    const std::string mark =
-        paint_styled(glyph_set(caps).mark_ok,
-                     success_style(caps.light_background, caps.colour_level), caps.colour_level);
+    const std::string mark = paint_styled(glyph_set(caps).mark_ok, success_style(caps), caps);
     return fmt::format("{} {}\n", mark, message);
 }
 

@@ -73,6 +73,8 @@ char32_t next_scalar(std::string_view text, std::size_t& i) {
     return s.value;
 }
 
+}  // namespace
+
 std::size_t char_width(char32_t c) {
     if (c >= 0x20 && c <= 0x7E)
         return 1;
@@ -81,8 +83,6 @@ std::size_t char_width(char32_t c) {
     int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
     return w > 0 ? static_cast<std::size_t>(w) : 0;
 }
-
-}  // namespace
 
 std::string truncate_to_width(std::string_view text, std::size_t budget) {
     if (budget == 0)

@@ -22,6 +22,9 @@ std::string format_eta(std::optional<std::uint64_t> seconds);
 std::string truncate_to_width(std::string_view text, std::size_t budget);
 // Display width of a text, by the same per-character rule as truncate_to_width.
 std::size_t display_width(std::string_view text);
+// Display width of one character in terminal columns: 0 for a control character or one
+// without a width (a combining mark), 2 for a wide one.
+std::size_t char_width(char32_t c);
 // The first 8 characters (fewer for a shorter text).
 std::string short_hash(std::string_view text);
 // A path as text; bytes that are not valid UTF-8 show as U+FFFD.

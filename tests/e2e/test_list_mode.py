@@ -25,9 +25,10 @@ LISTINGS = [
      "  unknown q\n"),
     ("empty", [], "Archive has 0 files, 0B total\n"),
     # A pipe gets names exactly as the metadata spells them, controls included.
-    ("controls", [("a\x7fb\u0085c\u009b.txt", 1)],
-     "Archive has 1 file, 1B total\n"
-     "       1B a\x7fb\u0085c\u009b.txt\n"),
+    ("controls", [("a\x7fb\u0085c\u009b.txt", 1), ("d\u202efdp.exe\u2066", 2)],
+     "Archive has 2 files, 3B total\n"
+     "       1B a\x7fb\u0085c\u009b.txt\n"
+     "       2B d\u202efdp.exe\u2066\n"),
     # 5 TiB fills the field exactly; the largest size is longer than the field and is written
     # whole; their sum saturates instead of wrapping around to a small number.
     ("huge", [("five-tib.img", TIB5), ("max.img", U64_MAX), ("zero", 0)],

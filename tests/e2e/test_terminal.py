@@ -9,6 +9,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from fakearchive import FakeArchive, clean_env  # noqa: E402
+from larkfetch_run import files_xml  # noqa: E402
 from tmuxterm import TmuxTerminal  # noqa: E402
 
 BIN = os.environ.get("LARKFETCH_BIN", "larkfetch")
@@ -36,6 +37,24 @@ class OnATerminal(unittest.TestCase):
                                          "      10B sub/notes.txt"])
                 coloured = term.screen(escapes=True)
                 self.assertIn("\x1b[1m", coloured)  # the summary is bold on a colour terminal
+
+    def test_names_cannot_reorder_or_drive_the_terminal(self):
+        # A right-to-left override would show "d<RLO>fdp.exe" as "dexe.pdf"; an isolate and a
+        # C1 control are replaced too. The gate looks only at what it must: the rest stays.
+        names = [("d\u202efdp.exe", 1), ("e\u2067x\u009by \u05d0.txt", 2)]
+        scenario = {"routes": {"/download/bidi/bidi_files.xml": {"body": files_xml(names)}}}
+        cases = [("C.UTF-8", ["     1B d\ufffdfdp.exe", "     2B e\ufffdx\ufffdy \u05d0.txt"]),
+                 ("C", ["     1B d?fdp.exe", "     2B e?x?y \u05d0.txt"])]
+        with FakeArchive(scenario) as fake:
+            for locale, rows in cases:
+                with self.subTest(locale=locale):
+                    env = fake.env(LANG=locale, LC_ALL=locale, TERM="xterm-256color")
+                    argv = [BIN, "--list", "https://archive.org/details/bidi"]
+                    with TmuxTerminal(argv, env) as term:
+                        screen = term.wait_for_exit()
+                        self.assertEqual(term.exit_code, 0, screen)
+                        lines = [line.rstrip() for line in screen.splitlines() if line.strip()]
+                        self.assertEqual(lines[1:], ["  " + row for row in rows])
 
     def test_final_error_line_is_styled_on_a_terminal(self):
         env = clean_env(Path("/nonexistent"), TERM="xterm-256color", NO_COLOR=None,

@@ -34,6 +34,18 @@ TEST(LoggerTest, LineFormsAndLineBreaks) {
               "[verbose] verify: [new] m\n");
 }
 
+TEST(LoggerTest, TheGateSeesEachWholeLineAndCopiesKeepIt) {
+    VerboseLogger on{LogSink::Stderr, nullptr,
+                     [](std::string_view line) { return "<" + std::string(line) + ">"; }};
+    auto out = testing::capture_fd(2, [&] {
+        log_verbose(on, "http", "a\nb");
+        log_verbose(logger_with_context(on, "ctx"), "download", "m");
+    });
+    EXPECT_EQ(out,
+              "<[verbose] http: a b>\n"
+              "<[verbose] download: [ctx] m>\n");
+}
+
 TEST(LoggerTest, DisabledWritesAndEvaluatesNothing) {
     VerboseLogger off;
     int evaluated = 0;

@@ -315,17 +315,16 @@ TEST(SkipPrivateFiles, OnlyPrivateFilesIsAnErrorWithNothingLogged) {
 }
 
 TEST(SkipPrivateFiles, NoticeText) {
-    const TerminalCaps plain{false, false, kNoColour};
+    const TerminalCaps plain{false, false, ColourLevel::None};
     EXPECT_EQ(private_skip_notice(2, plain),
               "! Skipping 2 private files (supply -b/--cookies to download private files)\n");
     EXPECT_EQ(private_skip_notice(1, plain),
               "! Skipping 1 private file (supply -b/--cookies to download private files)\n");
     // The glyph stays "!" in ASCII mode; colour wraps the glyph, the word and the count.
-    const TerminalCaps coloured{true, false, kBasicColour};
+    const TerminalCaps coloured{true, false, ColourLevel::Basic};
     const std::string notice = private_skip_notice(1, coloured);
-    EXPECT_EQ(notice, paint_warning("!", false, kBasicColour) + " " +
-                          paint_warning("Skipping", false, kBasicColour) + " " +
-                          paint_bold("1", kBasicColour) +
+    EXPECT_EQ(notice, paint_warning("!", coloured) + " " + paint_warning("Skipping", coloured) +
+                          " " + paint_bold("1", coloured) +
                           " private file (supply -b/--cookies to download private files)\n");
 }
 

@@ -8,8 +8,8 @@ namespace larkfetch {
 namespace {
 
 TEST(FatalErrorTest, PlainAndStyledForms) {
-    const TerminalCaps unicode{false, false, 2};
-    const TerminalCaps ascii{true, false, 2};
+    const TerminalCaps unicode{false, false, ColourLevel::None};
+    const TerminalCaps ascii{true, false, ColourLevel::None};
     struct Case {
         const char* message;
         bool styled;
@@ -42,13 +42,14 @@ TEST(FatalErrorTest, PlainAndStyledForms) {
 }
 
 TEST(FatalErrorTest, StyledFormPaintsBarAndBoldMarkInTheErrorColour) {
-    EXPECT_EQ(format_fatal_error("boom\nmore", true, {false, false, 1}),
+    EXPECT_EQ(format_fatal_error("boom\nmore", true, {false, false, ColourLevel::Basic}),
               "\x1b[38;5;1m┃\x1b[39m \x1b[38;5;1m\x1b[1m✗\x1b[0m boom\n"
               "\x1b[38;5;1m┃\x1b[39m   more");
-    EXPECT_EQ(format_fatal_error("boom", true, {false, true, 0}),
+    EXPECT_EQ(format_fatal_error("boom", true, {false, true, ColourLevel::TrueColour}),
               "\x1b[38;2;179;58;58m┃\x1b[39m \x1b[38;2;179;58;58m\x1b[1m✗\x1b[0m boom");
     // Plain form never carries escapes, whatever the colour level.
-    EXPECT_EQ(format_fatal_error("boom", false, {false, false, 0}), "Error: boom");
+    EXPECT_EQ(format_fatal_error("boom", false, {false, false, ColourLevel::TrueColour}),
+              "Error: boom");
 }
 
 }  // namespace

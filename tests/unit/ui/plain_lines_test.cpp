@@ -17,8 +17,8 @@ ProgressEvent::FileFinished finished(std::string name, FinishOutcome outcome) {
 
 TEST(FileResultLineTest, EachOutcomeHasItsMarkAndDetail) {
     using std::chrono::milliseconds;
-    const TerminalCaps unicode{false, false, 2};
-    const TerminalCaps ascii{true, false, 2};
+    const TerminalCaps unicode{false, false, ColourLevel::None};
+    const TerminalCaps ascii{true, false, ColourLevel::None};
     struct Case {
         ProgressEvent::FileFinished event;
         TerminalCaps caps;
@@ -46,7 +46,7 @@ TEST(FileResultLineTest, EachOutcomeHasItsMarkAndDetail) {
 }
 
 TEST(FileResultLineTest, MarksAreBoldExceptTheMutedSkipMark) {
-    const TerminalCaps basic{false, false, 1};
+    const TerminalCaps basic{false, false, ColourLevel::Basic};
     EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Skipped{1, true}), basic),
               "\x1b[38;5;8m↷\x1b[39m a  \x1b[38;5;8m(skipped, already exists)\x1b[39m");
     EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Failed{"no"}), basic),
@@ -54,12 +54,13 @@ TEST(FileResultLineTest, MarksAreBoldExceptTheMutedSkipMark) {
     EXPECT_EQ(file_result_line(finished("a", FinishOutcome::Md5Mismatch{}), basic),
               "\x1b[38;5;3m\x1b[1m!\x1b[0m a  \x1b[38;5;3m(MD5 mismatch, kept .part)\x1b[39m");
     EXPECT_EQ(
-        file_result_line(finished("a", FinishOutcome::Completed{{}, 1, false}), {false, false, 0}),
+        file_result_line(finished("a", FinishOutcome::Completed{{}, 1, false}),
+                         {false, false, ColourLevel::TrueColour}),
         "\x1b[38;2;139;184;126m\x1b[1m✓\x1b[0m a  \x1b[38;2;196;182;164m(1B in 0.00s)\x1b[39m");
 }
 
 TEST(FileResultLineTest, OutsideTextIsKeptForPipesAndMadeSafeForTerminals) {
-    const TerminalCaps caps{true, false, 2};
+    const TerminalCaps caps{true, false, ColourLevel::None};
     const auto event = finished("a\u009b2J.bin", FinishOutcome::Failed{"bad\x1b]0;title\x07"});
     EXPECT_EQ(file_result_line(event, caps), "x a\u009b2J.bin  (bad\x1b]0;title\x07)");
     EXPECT_EQ(file_result_line(event, caps, true), "x a?2J.bin  (bad?]0;title?)");
@@ -67,8 +68,8 @@ TEST(FileResultLineTest, OutsideTextIsKeptForPipesAndMadeSafeForTerminals) {
 
 // --- End-of-run summary ---------------------------------------------------------------------
 
-const TerminalCaps kUnicode{false, false, kNoColour};
-const TerminalCaps kAscii{true, false, kNoColour};
+const TerminalCaps kUnicode{false, false, ColourLevel::None};
+const TerminalCaps kAscii{true, false, ColourLevel::None};
 
 struct Counts {
     std::uint64_t completed = 0, skipped = 0, warnings = 0, failed = 0;
@@ -165,7 +166,7 @@ TEST(PlainRunSummaryTest, PrivateCountsAddUpAcrossEntries) {
 TEST(PlainRunSummaryTest, OnlyNumbersOfOkAndSkippedArePainted) {
     UiState state = state_with({1, 0, 1, 1});
     state.issues = {IssueEntry::TransferError{"n", "m"}};
-    EXPECT_EQ(plain_run_summary(state, {false, false, kBasicColour}),
+    EXPECT_EQ(plain_run_summary(state, {false, false, ColourLevel::Basic}),
               "\x1b[38;5;1m\x1b[1m✗\x1b[0m \x1b[1mCompleted:\x1b[0m "
               "\x1b[38;5;2m1\x1b[39m ok \x1b[38;5;8m·\x1b[39m \x1b[38;5;8m0\x1b[39m skipped "
               "\x1b[38;5;8m·\x1b[39m \x1b[38;5;3m1 warning\x1b[39m \x1b[38;5;8m·\x1b[39m "

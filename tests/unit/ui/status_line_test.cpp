@@ -24,8 +24,8 @@
 namespace larkfetch {
 namespace {
 
-const TerminalCaps kUnicodePlain{false, false, 2};
-const TerminalCaps kAsciiPlain{true, false, 2};
+const TerminalCaps kUnicodePlain{false, false, ColourLevel::None};
+const TerminalCaps kAsciiPlain{true, false, ColourLevel::None};
 
 TEST(StatusTextTest, FitsTextToTheConsoleLeavingRoomForTheGlyph) {
     struct Case {
@@ -68,10 +68,11 @@ TEST(StatusTextTest, FramesClearTheLineThenDrawGlyphAndText) {
     // A console of 3 columns or less shows only the glyph.
     EXPECT_EQ(spinner_frame(SpinnerStyle::Quadrant, 1, kUnicodePlain, "text", 3), "\x1b[2K\r◓ ");
     // Painted: braille in amber without bold, quadrants in the success style with bold.
-    EXPECT_EQ(spinner_frame(SpinnerStyle::Braille, 1, {false, false, 1}, "go", 80),
+    EXPECT_EQ(spinner_frame(SpinnerStyle::Braille, 1, {false, false, ColourLevel::Basic}, "go", 80),
               "\x1b[2K\r\x1b[38;5;3m⠙\x1b[39m go");
-    EXPECT_EQ(spinner_frame(SpinnerStyle::Quadrant, 2, {false, false, 1}, "go", 80),
-              "\x1b[2K\r\x1b[38;5;2m\x1b[1m◑\x1b[0m go");
+    EXPECT_EQ(
+        spinner_frame(SpinnerStyle::Quadrant, 2, {false, false, ColourLevel::Basic}, "go", 80),
+        "\x1b[2K\r\x1b[38;5;2m\x1b[1m◑\x1b[0m go");
 }
 
 TEST(StatusTextTest, SpinnerGlyphsCycle) {
@@ -91,7 +92,7 @@ TEST(StatusTextTest, SpinnerGlyphsCycle) {
 TEST(StatusTextTest, ResultLineIsTheMarkAndTheMessage) {
     EXPECT_EQ(status_result_line("Ready", kUnicodePlain), "✓ Ready\n");
     EXPECT_EQ(status_result_line("Ready", kAsciiPlain), "+ Ready\n");
-    EXPECT_EQ(status_result_line("\x1b[1mChecking\x1b[0m", {false, false, 1}),
+    EXPECT_EQ(status_result_line("\x1b[1mChecking\x1b[0m", {false, false, ColourLevel::Basic}),
               "\x1b[38;5;2m\x1b[1m✓\x1b[0m \x1b[1mChecking\x1b[0m\n");
 }
 
