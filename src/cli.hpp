@@ -1,11 +1,12 @@
 #pragma once
 // The command line: its definition, help and version texts, and parsing into a Cli record.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "utils/byte_rate.hpp"
 
 namespace larkfetch {
 
@@ -16,7 +17,7 @@ struct Cli {
     std::optional<std::string> cookies;
     std::optional<std::string> output_dir;  // raw platform path bytes, never empty when present
     std::vector<std::string> filters;
-    std::optional<std::uint64_t> limit_rate;
+    std::optional<ByteRate> limit_rate;
     bool verbose = false;
 };
 

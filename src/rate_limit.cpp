@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "utils/ascii.hpp"
@@ -30,8 +31,8 @@ std::optional<std::uint64_t> unit_multiplier(std::string_view suffix) {
 
 }  // namespace
 
-Result<std::uint64_t> parse_limit_rate(std::string_view text) {
-    auto refuse = [&](std::string reason) -> Result<std::uint64_t> {
+Result<ByteRate> parse_limit_rate(std::string_view text) {
+    auto refuse = [&](std::string reason) -> Result<ByteRate> {
         return unexpected(AppError::InvalidRateLimit{std::string(text), std::move(reason)});
     };
     if (text.empty())
@@ -76,7 +77,7 @@ Result<std::uint64_t> parse_limit_rate(std::string_view text) {
     std::uint64_t product = 0;
     if (__builtin_mul_overflow(number, *multiplier, &product))
         return refuse("rate exceeds maximum supported value");
-    return product;
+    return ByteRate{product};
 }
 
 }  // namespace larkfetch

@@ -22,7 +22,7 @@ TEST(CliTest, FillsEveryField) {
     EXPECT_EQ(c.cookies, "k=v");
     EXPECT_EQ(c.output_dir, "out");
     EXPECT_EQ(c.filters, (std::vector<std::string>{"*.pdf", "!*.torrent", "*.pdf"}));
-    EXPECT_EQ(c.limit_rate, 512000u);
+    EXPECT_EQ(c.limit_rate, ByteRate{512000});
     EXPECT_TRUE(c.verbose);
 }
 
