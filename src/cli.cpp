@@ -11,7 +11,7 @@
 #include "rate_limit.hpp"
 #include "term/caps.hpp"
 #include "utils/config.hpp"
-#include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -338,10 +338,9 @@ CliOutcome parse_cli_args(const std::vector<std::string>& args, const std::strin
             if (!o) {
                 if (!is_valid_utf8(arg))
                     return invalid_utf8();
-                std::size_t at = k;
-                decode_utf8(arg, at);
+                const std::size_t length = utf8::decode(arg, k).length;
                 return usage_error(fmt::format("unexpected argument {} found",
-                                               quoted("-" + arg.substr(k, at - k))),
+                                               quoted("-" + arg.substr(k, length))),
                                    program, ec);
             }
             if (o->value_name.empty()) {

@@ -7,6 +7,7 @@
 
 #include "utils/ascii.hpp"
 #include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -40,9 +41,10 @@ Result<ByteRate> parse_limit_rate(std::string_view text) {
 
     // Judged on the whole text first, so "5 K" reads as a whitespace problem, not a unit one.
     for (std::size_t i = 0; i < text.size();) {
-        auto c = decode_utf8(text, i);
-        if (c && is_white_space(*c))
+        const utf8::Scalar c = utf8::decode(text, i);
+        if (c.valid && is_white_space(c.value))
             return refuse("rate must not contain whitespace");
+        i += c.length;
     }
 
     std::size_t digits = 0;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "utils/unicode.hpp"
 #include "utils/utf8.hpp"
 
 namespace larkfetch {
@@ -29,11 +28,10 @@ char32_t stray_byte(unsigned char b) {
 
 // The character at text[i], advancing i past it.
 char32_t next_char(std::string_view text, std::size_t& i) {
+    const utf8::Scalar c = utf8::decode(text, i);
     const std::size_t start = i;
-    if (const auto c = decode_utf8(text, i))
-        return *c;
-    i = start + 1;
-    return stray_byte(static_cast<unsigned char>(text[start]));
+    i += c.length;
+    return c.valid ? c.value : stray_byte(static_cast<unsigned char>(text[start]));
 }
 
 std::string char_text(char32_t c) {
