@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "utils/ascii.hpp"
-#include "utils/unicode.hpp"
+#include "utils/text.hpp"
 #include "utils/utf8.hpp"
 
 namespace larkfetch {
@@ -33,16 +33,10 @@ constexpr std::string_view kFailureText =
 constexpr std::size_t kPreviewBytes = 1000;
 constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
-bool is_xml_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+constexpr std::string_view kXmlSpace = " \t\n\r";
 
-std::string_view trim_xml_space(std::string_view s) {
-    while (!s.empty() && is_xml_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_xml_space(s.back()))
-        s.remove_suffix(1);
-    return s;
+bool is_xml_space(char c) {
+    return kXmlSpace.find(c) != std::string_view::npos;
 }
 
 bool is_control(char32_t c) {
@@ -56,22 +50,24 @@ void append_escaped(std::string& out, std::string_view text, bool keep_breaks) {
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t start = i;
-        const auto c = decode_utf8(text, i);
-        if (!c) {
+        const utf8::Scalar s = utf8::decode(text, i);
+        i += s.length;
+        if (!s.valid) {
             out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[start]));
             continue;
         }
-        if (!is_control(*c)) {
-            out.append(text.substr(start, i - start));
-        } else if (*c == '\n' || *c == '\r' || *c == '\t') {
+        const char32_t c = s.value;
+        if (!is_control(c)) {
+            out.append(text.substr(start, s.length));
+        } else if (c == '\n' || c == '\r' || c == '\t') {
             if (keep_breaks)
-                out += static_cast<char>(*c);
+                out += static_cast<char>(c);
             else
-                out += *c == '\n' ? "\\n" : *c == '\r' ? "\\r" : "\\t";
-        } else if (*c == 0 && !keep_breaks) {
+                out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        } else if (c == 0 && !keep_breaks) {
             out += "\\0";
         } else {
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         }
     }
 }
@@ -98,7 +94,7 @@ std::string invalid_type(std::string_view text, std::string_view expected) {
 
 // Decimal u64 after trimming SP, TAB, LF and CR; one leading "+" allowed.
 std::optional<std::uint64_t> parse_size(std::string_view text) {
-    std::string_view digits = trim_xml_space(text);
+    std::string_view digits = trim_ascii(text, kXmlSpace);
     if (!digits.empty() && digits.front() == '+')
         digits.remove_prefix(1);
     if (digits.empty() ||
@@ -163,7 +159,8 @@ std::optional<std::string_view> text_before_root(std::string_view doc) {
             return std::nullopt;
         } else {
             const auto end = doc.find('<', i);
-            return trim_xml_space(doc.substr(i, end == std::string_view::npos ? end : end - i));
+            return trim_ascii(doc.substr(i, end == std::string_view::npos ? end : end - i),
+                              kXmlSpace);
         }
     }
     return std::nullopt;
@@ -544,8 +541,7 @@ Result<std::vector<XmlFile>> parse_files_xml(std::string_view document) {
 bool is_private(const XmlFile& file) {
     if (!file.private_)
         return false;
-    const std::string_view text =
-        utf8::trim_end_if(utf8::trim_start_white_space(*file.private_), &is_white_space);
+    const std::string_view text = trim_white_space(*file.private_);
     return text == "1" || ascii_iequals(text, "true");
 }
 

@@ -2,22 +2,20 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "utils/config.hpp"
+#include "platform/output.hpp"
 #include "rate_limit.hpp"
 #include "term/caps.hpp"
-#include "utils/unicode.hpp"
+#include "utils/config.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
 namespace {
-
-std::vector<std::string> g_args;
 
 enum class ArgId { Url, List, Check, Cookies, OutputDir, Filters, LimitRate, Verbose };
 
@@ -144,8 +142,9 @@ const OptionDef* find_short(char c) {
 }
 
 // Help and usage texts take colour by the same rule as every other output of the program.
-bool stream_takes_colour(int fd) {
-    return detect_capabilities(isatty(fd) == 1).colour_level != ColourLevel::None;
+CliColours process_colours() {
+    return {stdout_capabilities().colour_level != ColourLevel::None,
+            stderr_capabilities().colour_level != ColourLevel::None};
 }
 
 }  // namespace
@@ -188,8 +187,8 @@ std::string cli_help_text(const std::string& program, bool colour) {
     return out;
 }
 
-std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
-                                          const std::string& program, CliColours colours) {
+CliOutcome parse_cli_args(const std::vector<std::string>& args, const std::string& program,
+                          CliColours colours) {
     Cli cli;
     bool seen[8] = {};
     std::vector<std::string> positionals;
@@ -267,9 +266,11 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
         return std::nullopt;
     };
 
-    auto flag_with_value = [&](const OptionDef& o, std::string_view value) {
+    // A flag never takes a value, not even the help and version flags: "--help=x" and "-V=3"
+    // are refused like "--verbose=1".
+    auto flag_with_value = [&](std::string_view option, std::string_view value) {
         return usage_error(fmt::format("unexpected value {} for {} found; no more were expected",
-                                       quoted(value), quoted(option_error_name(o))),
+                                       quoted(value), quoted(option)),
                            program, ec);
     };
     auto help_exit = [&] {
@@ -296,10 +297,11 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
             const std::string body = arg.substr(2);
             const auto eq = body.find('=');
             const std::string name = body.substr(0, eq);
-            if (name == "help")
-                return help_exit();
-            if (name == "version")
-                return version_exit();
+            if (name == "help" || name == "version") {
+                if (eq != std::string::npos)
+                    return flag_with_value("--" + name, body.substr(eq + 1));
+                return name == "help" ? help_exit() : version_exit();
+            }
             const OptionDef* o = find_long(name);
             if (!o) {
                 if (!is_valid_utf8(arg))
@@ -311,7 +313,7 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
             if (eq != std::string::npos) {
                 // "--name=" is an empty value, not a missing one.
                 if (o->value_name.empty())
-                    return flag_with_value(*o, body.substr(eq + 1));
+                    return flag_with_value(option_error_name(*o), body.substr(eq + 1));
                 value = body.substr(eq + 1);
             } else if (!o->value_name.empty()) {
                 if (i + 1 >= args.size() || looks_like_option(args[i + 1]))
@@ -325,23 +327,26 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
         // A cluster of short options: "-lv", "-ofoo", "-o=foo", "-o foo".
         for (std::size_t k = 1; k < arg.size(); ++k) {
             const char c = arg[k];
-            if (c == 'h')
-                return help_exit();
-            if (c == 'V')
-                return version_exit();
+            const bool value_attached = k + 1 < arg.size() && arg[k + 1] == '=';
+            if (c == 'h' || c == 'V') {
+                if (value_attached)
+                    return flag_with_value(c == 'h' ? "--help" : "--version",
+                                           std::string_view(arg).substr(k + 2));
+                return c == 'h' ? help_exit() : version_exit();
+            }
             const OptionDef* o = find_short(c);
             if (!o) {
                 if (!is_valid_utf8(arg))
                     return invalid_utf8();
-                std::size_t at = k;
-                decode_utf8(arg, at);
+                const std::size_t length = utf8::decode(arg, k).length;
                 return usage_error(fmt::format("unexpected argument {} found",
-                                               quoted("-" + arg.substr(k, at - k))),
+                                               quoted("-" + arg.substr(k, length))),
                                    program, ec);
             }
             if (o->value_name.empty()) {
-                if (k + 1 < arg.size() && arg[k + 1] == '=')
-                    return flag_with_value(*o, std::string_view(arg).substr(k + 2));
+                if (value_attached)
+                    return flag_with_value(option_error_name(*o),
+                                           std::string_view(arg).substr(k + 2));
                 if (auto exit = apply(*o, std::nullopt))
                     return *exit;
                 continue;
@@ -383,29 +388,26 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
     return cli;
 }
 
-void set_process_args(int argc, char** argv) {
-    g_args.assign(argv, argv + argc);
-}
-
-Cli parse_cli() {
+CliOutcome parse_cli(int argc, const char* const* argv) {
     std::string program(kProgramName);
     std::vector<std::string> rest;
-    if (!g_args.empty()) {
-        const std::string& first = g_args.front();
+    if (argc > 0) {
+        const std::string_view first = argv[0];
         const auto slash = first.find_last_of('/');
-        program = slash == std::string::npos ? first : first.substr(slash + 1);
-        if (program.empty())
-            program = std::string(kProgramName);
-        rest.assign(g_args.begin() + 1, g_args.end());
+        const std::string_view name =
+            slash == std::string_view::npos ? first : first.substr(slash + 1);
+        if (!name.empty())
+            program = std::string(name);
+        rest.assign(argv + 1, argv + argc);
     }
-    auto parsed = parse_cli_args(rest, program, {stream_takes_colour(1), stream_takes_colour(2)});
-    if (auto* cli = std::get_if<Cli>(&parsed))
-        return std::move(*cli);
-    const auto& exit = std::get<CliExit>(parsed);
-    std::FILE* out = exit.stream == CliExit::Stream::Stdout ? stdout : stderr;
-    std::fwrite(exit.text.data(), 1, exit.text.size(), out);
-    std::fflush(out);
-    std::exit(exit.code);
+    return parse_cli_args(rest, program, process_colours());
+}
+
+int print_cli_exit(const CliExit& exit) {
+    const bool to_stdout = exit.stream == CliExit::Stream::Stdout;
+    std::lock_guard lock(to_stdout ? stdout_mutex() : stderr_mutex());
+    write_all(to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit.text);
+    return exit.code;
 }
 
 }  // namespace larkfetch

@@ -1,11 +1,12 @@
 #pragma once
 // The command line: its definition, help and version texts, and parsing into a Cli record.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "utils/byte_rate.hpp"
 
 namespace larkfetch {
 
@@ -16,7 +17,7 @@ struct Cli {
     std::optional<std::string> cookies;
     std::optional<std::string> output_dir;  // raw platform path bytes, never empty when present
     std::vector<std::string> filters;
-    std::optional<std::uint64_t> limit_rate;
+    std::optional<ByteRate> limit_rate;
     bool verbose = false;
 };
 
@@ -35,19 +36,24 @@ struct CliColours {
     bool stderr_colour = false;
 };
 
+// What parsing the command line ends with: the Cli to run with, or an exit.
+using CliOutcome = std::variant<Cli, CliExit>;
+
 // Pure parsing of the arguments after the program path. `program` names the program in usage
 // lines.
-std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
-                                          const std::string& program, CliColours colours);
+CliOutcome parse_cli_args(const std::vector<std::string>& args, const std::string& program,
+                          CliColours colours);
 
 // The help text (identical for -h and --help).
 std::string cli_help_text(const std::string& program, bool colour);
 
-// Reads the process arguments, and on help, version or a usage error prints and ends the
-// process (exit 0 or 2). Returns only a valid Cli.
-Cli parse_cli();
+// Parses the process arguments; argv[0] (its file name) names the program in usage lines.
+// Help and error texts are coloured where standard output or standard error takes colour.
+// Prints nothing and never ends the process: the caller prints an exit with print_cli_exit
+// and ends with its code.
+CliOutcome parse_cli(int argc, const char* const* argv);
 
-// Called once by main so that parse_cli can read the process arguments.
-void set_process_args(int argc, char** argv);
+// Writes the exit's text to its stream and returns the exit code to end the process with.
+int print_cli_exit(const CliExit& exit);
 
 }  // namespace larkfetch

@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "utils/config.hpp"
 #include "url/ip_address.hpp"
 #include "url/url.hpp"
-#include "url/redact.hpp"
-#include "utils/unicode.hpp"
+#include "utils/config.hpp"
+#include "utils/text.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
-#include "cli.hpp"
 #include "app/entry.hpp"
 #include "app/run.hpp"
+#include "cli.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -35,7 +36,6 @@ int main(int argc, char** argv) {
     // A closed output pipe must end that output quietly, not the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(fatal_internal_error);
-    larkfetch::set_process_args(argc, argv);
 
     const char* setting = std::getenv(larkfetch::kWorkerThreadsVar);
     auto workers =
@@ -50,7 +50,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", runtime.error().c_str());
         return 101;
     }
-    const int code = larkfetch::run_async_main(**runtime);
+    // Help, version and usage errors end the process here, before the run starts.
+    auto parsed = larkfetch::parse_cli(argc, argv);
+    const int code =
+        std::holds_alternative<larkfetch::Cli>(parsed)
+            ? larkfetch::run_async_main(**runtime, std::get<larkfetch::Cli>(std::move(parsed)))
+            : larkfetch::print_cli_exit(std::get<larkfetch::CliExit>(parsed));
     (*runtime)->shutdown();
     std::fflush(stdout);
     return code;

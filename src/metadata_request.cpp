@@ -12,9 +12,9 @@
 #include "runtime/sleep.hpp"
 #include "term/display.hpp"
 #include "ui/theme/palette.hpp"
-#include "utils/ascii.hpp"
 #include "url/redact.hpp"
-#include "utils/unicode.hpp"
+#include "utils/ascii.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "utils/ascii.hpp"
 #include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -30,8 +32,8 @@ std::optional<std::uint64_t> unit_multiplier(std::string_view suffix) {
 
 }  // namespace
 
-Result<std::uint64_t> parse_limit_rate(std::string_view text) {
-    auto refuse = [&](std::string reason) -> Result<std::uint64_t> {
+Result<ByteRate> parse_limit_rate(std::string_view text) {
+    auto refuse = [&](std::string reason) -> Result<ByteRate> {
         return unexpected(AppError::InvalidRateLimit{std::string(text), std::move(reason)});
     };
     if (text.empty())
@@ -39,9 +41,10 @@ Result<std::uint64_t> parse_limit_rate(std::string_view text) {
 
     // Judged on the whole text first, so "5 K" reads as a whitespace problem, not a unit one.
     for (std::size_t i = 0; i < text.size();) {
-        auto c = decode_utf8(text, i);
-        if (c && is_white_space(*c))
+        const utf8::Scalar c = utf8::decode(text, i);
+        if (c.valid && is_white_space(c.value))
             return refuse("rate must not contain whitespace");
+        i += c.length;
     }
 
     std::size_t digits = 0;
@@ -76,7 +79,7 @@ Result<std::uint64_t> parse_limit_rate(std::string_view text) {
     std::uint64_t product = 0;
     if (__builtin_mul_overflow(number, *multiplier, &product))
         return refuse("rate exceeds maximum supported value");
-    return product;
+    return ByteRate{product};
 }
 
 }  // namespace larkfetch

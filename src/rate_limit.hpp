@@ -1,14 +1,14 @@
 #pragma once
 // The --limit-rate value: a whole number with an optional 1024-based unit.
 
-#include <cstdint>
 #include <string_view>
 
 #include "errors.hpp"
+#include "utils/byte_rate.hpp"
 
 namespace larkfetch {
 
-// Bytes per second (at least 1), or InvalidRateLimit with the whole input and the reason.
-Result<std::uint64_t> parse_limit_rate(std::string_view text);
+// At least 1 byte per second, or InvalidRateLimit with the whole input and the reason.
+Result<ByteRate> parse_limit_rate(std::string_view text);
 
 }  // namespace larkfetch

@@ -10,7 +10,7 @@
 #include "platform/output.hpp"
 #include "term/caps.hpp"
 #include "ui/fatal_error.hpp"
-#include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 

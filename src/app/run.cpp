@@ -10,25 +10,25 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "cli.hpp"
-#include "utils/config.hpp"
-#include "cookie.hpp"
-#include "app/entry.hpp"
-#include "selection/filter_summary.hpp"
-#include "runtime/interrupt.hpp"
-#include "platform/logger.hpp"
-#include "metadata_request.hpp"
 #include "app/client_setup.hpp"
+#include "app/entry.hpp"
+#include "cli.hpp"
+#include "cookie.hpp"
+#include "metadata_request.hpp"
+#include "platform/logger.hpp"
 #include "platform/output.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/runtime.hpp"
 #include "selection/filter.hpp"
+#include "selection/filter_summary.hpp"
 #include "selection/glob.hpp"
 #include "selection/item_url.hpp"
 #include "selection/plan.hpp"
 #include "term/caps.hpp"
 #include "term/display.hpp"
-#include "ui/theme/palette.hpp"
 #include "ui/status_line.hpp"
+#include "ui/theme/palette.hpp"
+#include "utils/config.hpp"
 #include "utils/format.hpp"
 
 namespace larkfetch {
@@ -94,8 +94,7 @@ PlainListing plain_listing(const std::vector<XmlFile>& files, bool to_terminal, 
     return out;
 }
 
-asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
-    const Cli cli = parse_cli();
+asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
     const VerboseLogger logger{cli.verbose ? LogSink::Stderr : LogSink::Disabled, nullptr,
                                stderr_line_gate()};
 
@@ -165,11 +164,11 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
                   : "downloading is not available in this version; use --list"});
 }
 
-int run_async_main(Runtime& runtime) {
+int run_async_main(Runtime& runtime, Cli cli) {
     asio::io_context main_context;
     std::optional<Result<void>> outcome;
     std::exception_ptr failure;
-    asio::co_spawn(main_context, async_main_body(runtime),
+    asio::co_spawn(main_context, async_main_body(runtime, std::move(cli)),
                    [&](std::exception_ptr e, Result<void> r) {
                        if (e)
                            failure = e;

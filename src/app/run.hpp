@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "archive_metadata.hpp"
+#include "cli.hpp"
 #include "errors.hpp"
 
 namespace larkfetch {
@@ -16,11 +17,11 @@ class Runtime;
 
 // Runs on the main thread's own executor; spawned work goes to the runtime's workers and
 // blocking pool.
-boost::asio::awaitable<Result<void>> async_main_body(Runtime& runtime);
+boost::asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli);
 
 // Blocks the calling (main) thread on the run body, maps its result to the exit code and
 // writes the final error line when one is due.
-int run_async_main(Runtime& runtime);
+int run_async_main(Runtime& runtime, Cli cli);
 
 // The sum of the sizes the records give (a record without one adds nothing). Sizes come from
 // the server, so the sum saturates instead of wrapping.

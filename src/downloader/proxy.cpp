@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "url/ip_address.hpp"
-#include "utils/ascii.hpp"
 #include "url/redact.hpp"
+#include "utils/ascii.hpp"
+#include "utils/text.hpp"
 #include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -56,11 +58,12 @@ Result<std::optional<ProxyVar>> read_proxy_var(const EnvLookup& lookup, std::str
 }
 
 bool has_white_space_or_control(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = decode_utf8(text, i);
-        if (!c || is_white_space(*c) || *c <= 0x1F || (*c >= 0x7F && *c <= 0x9F))
+    for (std::size_t i = 0; i < text.size();) {
+        const utf8::Scalar c = utf8::decode(text, i);
+        if (!c.valid || is_white_space(c.value) || c.value <= 0x1F ||
+            (c.value >= 0x7F && c.value <= 0x9F))
             return true;
+        i += c.length;
     }
     return false;
 }

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "platform/logger.hpp"
-#include "utils/ascii.hpp"
 #include "url/redact.hpp"
+#include "utils/ascii.hpp"
+#include "utils/text.hpp"
 
 namespace larkfetch {
 

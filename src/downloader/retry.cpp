@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 #include <boost/multiprecision/cpp_int.hpp>
 
-#include "utils/config.hpp"
-#include "url/url.hpp"
 #include "url/redact.hpp"
+#include "url/url.hpp"
+#include "utils/config.hpp"
+#include "utils/text.hpp"
 
 namespace larkfetch {
 
@@ -190,13 +191,6 @@ std::optional<std::int64_t> to_unix_seconds(const DateFields& f) {
 
 // --- Delays ----------------------------------------------------------------------------------
 
-std::string_view trim_spaces_and_tabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 bool is_plain_ascii_text(std::string_view text) {
     for (unsigned char c : text)
         if (c < 0x20 || c >= 0x7F)
@@ -232,7 +226,7 @@ nanoseconds until_date(std::int64_t date, std::chrono::system_clock::time_point 
 std::optional<RetryDelay> delay_from_retry_after(std::string_view header,
                                                  std::chrono::system_clock::time_point now,
                                                  nanoseconds cap) {
-    const auto text = trim_spaces_and_tabs(header);
+    const auto text = trim_ascii(header, " \t");
     if (text.empty() || !is_plain_ascii_text(text))
         return std::nullopt;
     if (text.find_first_not_of("0123456789") == std::string_view::npos) {

@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "utils/ascii.hpp"
-#include "utils/unicode.hpp"
-#include "utils/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace larkfetch {
 
@@ -37,8 +36,7 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
 std::optional<ContentRange> parse_content_range(std::optional<std::string_view> header) {
     if (!header)
         return std::nullopt;
-    const std::string_view value =
-        utf8::trim_end_if(utf8::trim_start_white_space(*header), is_white_space);
+    const std::string_view value = trim_white_space(*header);
 
     // Only the whole value is trimmed: a second space after the unit, or spaces around "-"
     // and "/", leave a part that is not a number.

@@ -22,23 +22,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "utils/config.hpp"
 #include "net/ca_bundle.hpp"
 #include "utils/ascii.hpp"
+#include "utils/config.hpp"
+#include "utils/text.hpp"
 
 namespace larkfetch {
 
 namespace asio = boost::asio;
 
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // libcurl hands body bytes over in pieces of at most 16 KiB. Waking the reader for each piece
 // costs far more than the copy, so pieces are gathered into batches of this size first (a
@@ -284,15 +277,15 @@ struct Transfer {
             // An obsolete folded continuation belongs to the field before it.
             if (!block_fields.empty()) {
                 block_fields.back().value += ' ';
-                block_fields.back().value += trim_blanks(line);
+                block_fields.back().value += trim_ascii(line, " \t");
             }
             return;
         }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             return;
-        block_fields.push_back({std::string(trim_blanks(line.substr(0, colon))),
-                                std::string(trim_blanks(line.substr(colon + 1)))});
+        block_fields.push_back({std::string(trim_ascii(line.substr(0, colon), " \t")),
+                                std::string(trim_ascii(line.substr(colon + 1), " \t"))});
     }
 };
 

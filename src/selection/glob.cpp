@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "utils/unicode.hpp"
 #include "utils/utf8.hpp"
 
 namespace larkfetch {
@@ -29,11 +28,10 @@ char32_t stray_byte(unsigned char b) {
 
 // The character at text[i], advancing i past it.
 char32_t next_char(std::string_view text, std::size_t& i) {
+    const utf8::Scalar c = utf8::decode(text, i);
     const std::size_t start = i;
-    if (const auto c = decode_utf8(text, i))
-        return *c;
-    i = start + 1;
-    return stray_byte(static_cast<unsigned char>(text[start]));
+    i += c.length;
+    return c.valid ? c.value : stray_byte(static_cast<unsigned char>(text[start]));
 }
 
 std::string char_text(char32_t c) {
@@ -60,10 +58,7 @@ class GlobCompiler {
             return unexpected(GlobError{std::string(pattern_), std::move(*error)});
         Glob glob;
         program_ = &glob.program_;
-        if (top_.size() == 1 && top_[0].kind == Kind::RecursivePrefix)
-            emit_any_run();  // "**" alone matches every name
-        else
-            emit(top_);
+        emit(top_);
         push({Glob::Op::Match});
         glob.classes_ = std::move(parsed_classes_);
         return glob;
@@ -99,9 +94,7 @@ class GlobCompiler {
     std::optional<char> bump() {
         if (pos_ >= pattern_.size())
             return std::nullopt;
-        prev_ = cur_;
-        cur_ = pattern_[pos_++];
-        return cur_;
+        return pattern_[pos_++];
     }
 
     std::optional<std::string> parse() {
@@ -166,47 +159,47 @@ class GlobCompiler {
         branch().push_back({Kind::ZeroOrMore});
     }
 
-    // A second star makes a recursive wildcard only where it stands as a whole path
-    // component; anywhere else "**" is two single stars.
+    // Whether a token would start a path component: at the start of the pattern or after a
+    // "/" (recursive tokens end in one). An alternative starts where its group starts.
+    bool at_component_start() {
+        const std::vector<Token>& tokens = branch().empty() ? top_ : branch();
+        if (tokens.empty())
+            return true;
+        const Token& last = tokens.back();
+        return (last.kind == Kind::Literal && last.byte == '/') ||
+               last.kind == Kind::RecursivePrefix || last.kind == Kind::RecursiveZeroOrMore;
+    }
+
+    // A second star makes a recursive wildcard only where "**" stands as a whole path
+    // component; anywhere else it is two single stars. An escaped "," or "{" is a plain
+    // character, never the edge of an alternative.
     void parse_star() {
-        const std::optional<char> prev = prev_;
         if (peek() != '*') {
             branch().push_back({Kind::ZeroOrMore});
             return;
         }
         bump();
-        if (branch().empty()) {
-            if (peek() && *peek() != '/') {
-                push_two_stars();
-            } else {
-                branch().push_back({Kind::RecursivePrefix});
-                bump();  // the "/" that follows, if any
-            }
-            return;
-        }
-        if (prev != '/') {
-            if (!in_alternates() || (prev != ',' && prev != '{')) {
-                push_two_stars();
-                return;
-            }
-        }
-        bool is_suffix = false;
-        if (!peek()) {
-            is_suffix = true;
-        } else if ((*peek() == ',' || *peek() == '}') && in_alternates()) {
-            is_suffix = true;
-        } else if (*peek() == '/') {
-            bump();
-        } else {
+        const bool ends_component =
+            !peek() || *peek() == '/' || (in_alternates() && (*peek() == ',' || *peek() == '}'));
+        if (!at_component_start() || !ends_component) {
             push_two_stars();
             return;
         }
+        const bool slash_follows = peek() == '/';
+        if (slash_follows)
+            bump();
+        if (branch().empty()) {
+            // "**/" at the start: no or any leading directories; "**" alone: anything.
+            branch().push_back({slash_follows ? Kind::RecursivePrefix : Kind::ZeroOrMore});
+            return;
+        }
+        // The recursive token stands for the "/" before it as well.
         const Kind last = branch().back().kind;
         branch().pop_back();
-        if (last == Kind::RecursivePrefix || last == Kind::RecursiveSuffix)
-            branch().push_back({last});
+        if (last == Kind::RecursivePrefix)
+            branch().push_back({slash_follows ? Kind::RecursivePrefix : Kind::ZeroOrMore});
         else
-            branch().push_back({is_suffix ? Kind::RecursiveSuffix : Kind::RecursiveZeroOrMore});
+            branch().push_back({slash_follows ? Kind::RecursiveZeroOrMore : Kind::RecursiveSuffix});
     }
 
     std::optional<std::string> parse_class() {
@@ -220,8 +213,6 @@ class GlobCompiler {
             if (pos_ >= pattern_.size())
                 return std::string(kUnclosedClass);
             const char32_t c = next_char(pattern_, pos_);
-            prev_ = cur_;
-            cur_ = c < 0x80 ? static_cast<char>(c) : '\0';
             if (c == ']' && !first)
                 break;
             if (c == '-' && !first) {
@@ -345,7 +336,6 @@ class GlobCompiler {
 
     std::string_view pattern_;
     std::size_t pos_ = 0;
-    std::optional<char> prev_, cur_;
     std::vector<Token> top_;
     std::optional<std::vector<std::vector<Token>>> alternates_;
     std::vector<Glob::Class> parsed_classes_;
@@ -403,14 +393,12 @@ bool Glob::is_match(std::string_view name) const {
             } else if (inst.op == Op::AnyByte) {
                 ++pos;
             } else {  // Class
+                // A class, negated or not, takes a whole character (a stray byte alone).
                 const Class& cls = classes_[inst.x];
                 std::size_t next = pos;
-                const char32_t c = next_char(name, next);
-                const bool member = cls.contains(c);
-                if (member == cls.negated)
+                if (cls.contains(next_char(name, next)) == cls.negated)
                     break;
-                // A negated class stands for one byte, like "?", when the character is not in it.
-                pos = member ? next : pos + 1;
+                pos = next;
             }
             ++pc;
         }

@@ -1,8 +1,9 @@
 #pragma once
 // Glob patterns for the -f/--filter option, matched against the UTF-8 bytes of a file name.
 //
-// Dialect: "?" one byte, "*" any run of bytes ("/" included), "[...]" a class ("[!...]" or
-// "[^...]" negated, ranges with "-", "]" first and "-" first or last are literal), "{a,b}"
+// Dialect: "?" one byte, "*" any run of bytes ("/" included), "[...]" a class matching one
+// whole character ("[!...]" or "[^...]" negated, ranges with "-", "]" first and "-" first or
+// last are literal), "{a,b}"
 // alternatives (an empty alternative matches nothing; groups do not nest), "\" makes the next
 // character literal. "**" is recursive only as a whole path component: alone it matches every
 // name, "**/x" also matches "x", "d/**" matches everything below d, "a/**/b" matches a/b and

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "utils/config.hpp"
-#include "url/url.hpp"
 #include "url/redact.hpp"
-#include "utils/unicode.hpp"
+#include "url/url.hpp"
+#include "utils/config.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 

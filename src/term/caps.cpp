@@ -7,6 +7,7 @@
 #include <array>
 
 #include "utils/ascii.hpp"
+#include "utils/text.hpp"
 #include "utils/utf8.hpp"
 
 namespace larkfetch {
@@ -94,8 +95,7 @@ bool detect_light_background(const EnvLookup& env) {
     const std::string_view text = *value;
     const std::size_t semi = text.rfind(';');
     const std::string_view last = semi == std::string_view::npos ? text : text.substr(semi + 1);
-    const auto bg =
-        parse_byte(utf8::trim_end_if(utf8::trim_start_white_space(last), is_white_space));
+    const auto bg = parse_byte(trim_white_space(last));
     return bg && (*bg == 7 || *bg == 15);
 }
 

@@ -7,6 +7,9 @@
 namespace larkfetch {
 
 std::optional<IpAddress> parse_ip_address(std::string_view text) {
+    // inet_pton reads up to the first NUL: "1.2.3.4\0anything" must not pass as 1.2.3.4.
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     const std::string z(text);  // inet_pton wants a terminated string
     IpAddress ip;
     if (inet_pton(AF_INET, z.c_str(), ip.bytes.data()) == 1)

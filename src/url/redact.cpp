@@ -1,6 +1,6 @@
 #include "url/redact.hpp"
 
-#include "utils/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace larkfetch {
 
@@ -32,10 +32,6 @@ bool is_valid_scheme(std::string_view s) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    return utf8::trim_end_if(utf8::trim_start_white_space(text), is_white_space);
-}
 
 std::string redact_url_credentials(const Url& url) {
     if (!url.has_credentials()) {

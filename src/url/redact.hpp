@@ -25,7 +25,4 @@ std::string redact_url_text(std::string_view text);
 // URL has no host.
 std::optional<std::string> url_host(const Url& url);
 
-// `text` without Unicode White_Space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace larkfetch

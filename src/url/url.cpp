@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "url/idna.hpp"
-#include "utils/unicode.hpp"
+#include "utils/utf8.hpp"
 
 namespace larkfetch {
 
@@ -127,12 +127,13 @@ void repair_utf8(std::string& s) {
     std::string out;
     out.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t start = i;
-        if (decode_utf8(s, i)) {
-            out.append(s, start, i - start);
+        const utf8::Scalar c = utf8::decode(s, i);
+        if (c.valid) {
+            out.append(s, i, c.length);
         } else {
-            out += "\xEF\xBF\xBD";
+            out += utf8::kReplacementText;
         }
+        i += c.length;
     }
     s = std::move(out);
 }

@@ -6,6 +6,8 @@
 
 #include "utils/ascii.hpp"
 #include "utils/format.hpp"
+#include "utils/text.hpp"
+#include "utils/unicode.hpp"
 #include "utils/utf8.hpp"
 
 namespace larkfetch {
@@ -54,15 +56,14 @@ std::string sanitize_component(std::string_view raw) {
     }
     // Windows drops trailing dots and spaces on its own, so "name." and "name" would be one
     // file; leading dots stay because ".hidden" is an ordinary name there.
-    const std::string_view rest =
-        utf8::trim_end_if(utf8::trim_start_white_space(part), is_dot_or_space);
+    const std::string_view rest = trim_end_if(trim_start_white_space(part), is_dot_or_space);
     // Nothing left: ".", ".." and names of only dots and spaces. Never drop the component,
     // that would move the file to another folder.
     if (rest.empty())
         return "_";
 
     const std::size_t dot = rest.find('.');
-    const std::string_view stem = utf8::trim_end_if(rest.substr(0, dot), is_white_space);
+    const std::string_view stem = trim_end_if(rest.substr(0, dot), is_white_space);
     if (is_windows_device_name(stem)) {
         std::string out(stem);
         out += '_';

@@ -4,10 +4,67 @@
 
 namespace larkfetch::utf8 {
 
+namespace {
+
+enum class Form { WellFormed, IllFormed, Truncated };
+
+// The sequence at text[at]. When it is not well-formed, `length` counts the bytes that still
+// began a well-formed sequence (at least 1), the measure that error texts give.
+struct Sequence {
+    char32_t value;
+    std::size_t length;
+    Form form;
+};
+
+Sequence read_sequence(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(at);
+    if (b0 < 0x80)
+        return {b0, 1, Form::WellFormed};
+    std::size_t width = 0;
+    char32_t value = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        width = 2;
+        value = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        width = 3;
+        value = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        width = 4;
+        value = b0 & 0x07;
+    } else {
+        return {kReplacement, 1, Form::IllFormed};
+    }
+    // The second byte's range depends on the first: this is what keeps out overlong forms,
+    // surrogates and values past U+10FFFF. Later bytes are plain continuation bytes.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 == 0xE0)
+        lo = 0xA0;
+    if (b0 == 0xED)
+        hi = 0x9F;
+    if (b0 == 0xF0)
+        lo = 0x90;
+    if (b0 == 0xF4)
+        hi = 0x8F;
+    for (std::size_t k = 1; k < width; ++k) {
+        if (at + k >= text.size())
+            return {kReplacement, k, Form::Truncated};
+        const unsigned char b = byte(at + k);
+        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+        if (!ok)
+            return {kReplacement, k, Form::IllFormed};
+        value = (value << 6) | (b & 0x3F);
+    }
+    return {value, width, Form::WellFormed};
+}
+
+}  // namespace
+
 Scalar decode(std::string_view text, std::size_t at) {
-    std::size_t next = at;
-    const auto c = decode_utf8(text, next);
-    return {c.value_or(kReplacement), next - at, c.has_value()};
+    const Sequence s = read_sequence(text, at);
+    if (s.form != Form::WellFormed)
+        return {kReplacement, 1, false};
+    return {s.value, s.length, true};
 }
 
 void append(std::string& out, char32_t c) {
@@ -32,25 +89,31 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
-std::string_view trim_start_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const Scalar s = decode(text, 0);
-        if (!s.valid || !is_white_space(s.value))
-            break;
-        text.remove_prefix(s.length);
-    }
-    return text;
-}
-
-std::string_view trim_end_if(std::string_view text, bool (*drop)(char32_t)) {
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const Scalar s = decode(text, i);
-        i += s.length;
-        if (!s.valid || !drop(s.value))
-            keep = i;
-    }
-    return text.substr(0, keep);
-}
-
 }  // namespace larkfetch::utf8
+
+namespace larkfetch {
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const utf8::Scalar s = utf8::decode(text, i);
+        if (!s.valid)
+            return false;
+        i += s.length;
+    }
+    return true;
+}
+
+std::optional<std::string> utf8_error(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const utf8::Sequence s = utf8::read_sequence(text, i);
+        if (s.form == utf8::Form::Truncated)
+            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        if (s.form == utf8::Form::IllFormed)
+            return "invalid utf-8 sequence of " + std::to_string(s.length) + " bytes from index " +
+                   std::to_string(i);
+        i += s.length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace larkfetch

@@ -1,20 +1,19 @@
 #pragma once
-// UTF-8 walking shared by the text utilities and the terminal layer, on top of the decoder
-// in utils/unicode.hpp.
+// UTF-8: the one decoder every walk over text uses, validation, and encoding.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include "utils/unicode.hpp"
 
 namespace larkfetch::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 inline constexpr std::string_view kReplacementText = "\xEF\xBF\xBD";
 
-// One decoded character and the bytes it took. A byte that does not start a valid sequence
-// decodes alone as U+FFFD with `valid` false, so a walk always moves forward.
+// One decoded character and the bytes it took. A byte that does not start a well-formed
+// sequence (overlong forms, surrogates and values past U+10FFFF are not well-formed) decodes
+// alone as U+FFFD with `valid` false, so a walk always moves forward and meets every stray byte.
 struct Scalar {
     char32_t value = 0;
     std::size_t length = 0;
@@ -30,9 +29,15 @@ void append(std::string& out, char32_t c);
 // Unicode lower case, character by character. Invalid bytes are kept as they are.
 std::string to_lower(std::string_view text);
 
-// The text without its leading Unicode white space.
-std::string_view trim_start_white_space(std::string_view text);
-// The text without its trailing characters for which `drop` holds (invalid bytes never drop).
-std::string_view trim_end_if(std::string_view text, bool (*drop)(char32_t));
-
 }  // namespace larkfetch::utf8
+
+namespace larkfetch {
+
+bool is_valid_utf8(std::string_view text);
+
+// Why a text is not UTF-8, naming its first bad sequence: "invalid utf-8 sequence of {} bytes
+// from index {}", or "incomplete utf-8 byte sequence from index {}" when the text ends inside a
+// sequence. None for valid UTF-8.
+std::optional<std::string> utf8_error(std::string_view text);
+
+}  // namespace larkfetch

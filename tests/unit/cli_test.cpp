@@ -5,7 +5,7 @@
 namespace larkfetch {
 namespace {
 
-std::variant<Cli, CliExit> parse(std::vector<std::string> args) {
+CliOutcome parse(std::vector<std::string> args) {
     return parse_cli_args(args, "larkfetch", {});
 }
 
@@ -22,7 +22,7 @@ TEST(CliTest, FillsEveryField) {
     EXPECT_EQ(c.cookies, "k=v");
     EXPECT_EQ(c.output_dir, "out");
     EXPECT_EQ(c.filters, (std::vector<std::string>{"*.pdf", "!*.torrent", "*.pdf"}));
-    EXPECT_EQ(c.limit_rate, 512000u);
+    EXPECT_EQ(c.limit_rate, ByteRate{512000});
     EXPECT_TRUE(c.verbose);
 }
 
@@ -54,8 +54,6 @@ TEST(CliTest, UsageErrorsGoToStderrWithExitTwo) {
         {{"-o", "a", "-o", "b", kUrl}, "cannot be used multiple times"},
         {{"-b", "a", "--cookies=b", kUrl}, "cannot be used multiple times"},
         {{"--limit-rate", "1K", "--limit-rate", "2K", kUrl}, "cannot be used multiple times"},
-        {{"--verbose=false", kUrl}, "unexpected value"},
-        {{"-v=1", kUrl}, "unexpected value"},
         {{"-o", "", kUrl}, "a value is required for '--output-dir <DIR>'"},
         {{"--output-dir=", kUrl}, "a value is required for '--output-dir <DIR>'"},
         {{"-o"}, "a value is required"},
@@ -87,6 +85,33 @@ TEST(CliTest, UsageErrorsGoToStderrWithExitTwo) {
     }
 }
 
+// Help and version are flags like the others: an attached value is a usage error, never help or
+// version output.
+TEST(CliTest, FlagsRefuseAttachedValues) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--verbose=false", kUrl}, "unexpected value 'false' for '--verbose' found"},
+        {{"-v=1", kUrl}, "unexpected value '1' for '--verbose' found"},
+        {{"--list=yes", kUrl}, "unexpected value 'yes' for '--list' found"},
+        {{"--check=", kUrl}, "unexpected value '' for '--check' found"},
+        {{"-lv=1", kUrl}, "unexpected value '1' for '--verbose' found"},
+        {{"--help=x"}, "unexpected value 'x' for '--help' found"},
+        {{"--help=", kUrl}, "unexpected value '' for '--help' found"},
+        {{"-h=1"}, "unexpected value '1' for '--help' found"},
+        {{"--version=3"}, "unexpected value '3' for '--version' found"},
+        {{"-V=3", kUrl}, "unexpected value '3' for '--version' found"},
+        {{"-lV=3", kUrl}, "unexpected value '3' for '--version' found"},
+    };
+    for (const auto& [args, message] : cases) {
+        const auto r = parse(args);
+        ASSERT_TRUE(std::holds_alternative<CliExit>(r)) << message;
+        const auto& exit = std::get<CliExit>(r);
+        EXPECT_EQ(exit.code, 2) << message;
+        EXPECT_EQ(exit.stream, CliExit::Stream::Stderr) << message;
+        EXPECT_TRUE(exit.text.starts_with("error: " + message + "; no more were expected\n"))
+            << exit.text;
+    }
+}
+
 TEST(CliTest, HelpAndVersion) {
     auto h = std::get<CliExit>(parse({"-h"}));
     auto help = std::get<CliExit>(parse({"--help"}));
@@ -111,6 +136,33 @@ TEST(CliTest, HelpAndVersion) {
     auto v = std::get<CliExit>(parse({"-V"}));
     EXPECT_EQ(v.text, "larkfetch 0.3.0\n");
     EXPECT_EQ(std::get<CliExit>(parse({"--version", "--bogus"})).code, 0);
+}
+
+// The text without its colour sequences: parse_cli colours where the test's own stderr is a
+// terminal.
+std::string without_sgr(std::string text) {
+    for (auto at = text.find('\x1b'); at != std::string::npos; at = text.find('\x1b', at))
+        text.erase(at, text.find('m', at) - at + 1);
+    return text;
+}
+
+// Usage lines name the program by the file name of argv[0]; parsing prints nothing itself.
+TEST(CliTest, ProcessArgumentsNameTheProgram) {
+    const char* named[] = {"/opt/bin/lf", "--nope"};
+    const auto r = parse_cli(2, named);
+    ASSERT_TRUE(std::holds_alternative<CliExit>(r));
+    EXPECT_NE(without_sgr(std::get<CliExit>(r).text).find("Usage: lf [OPTIONS] <URL>"),
+              std::string::npos);
+
+    const char* bare[] = {"larkfetch/", kUrl.c_str()};
+    const auto cli = parse_cli(2, bare);
+    ASSERT_TRUE(std::holds_alternative<Cli>(cli));
+    EXPECT_EQ(std::get<Cli>(cli).url, kUrl);
+
+    const auto none = parse_cli(0, nullptr);
+    ASSERT_TRUE(std::holds_alternative<CliExit>(none));
+    EXPECT_NE(without_sgr(std::get<CliExit>(none).text).find("Usage: larkfetch [OPTIONS] <URL>"),
+              std::string::npos);
 }
 
 }  // namespace

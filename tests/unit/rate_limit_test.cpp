@@ -26,7 +26,7 @@ TEST(RateLimitTest, AcceptedValues) {
     for (const auto& [in, want] : cases) {
         auto got = parse_limit_rate(in);
         ASSERT_TRUE(got) << in;
-        EXPECT_EQ(*got, want) << in;
+        EXPECT_EQ(got->bytes_per_second(), want) << in;
     }
 }
 

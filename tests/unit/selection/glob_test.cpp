@@ -67,8 +67,15 @@ TEST(Glob, Matching) {
         {"[*?]", "*", true},
         {"[*?]", "x", false},
         {"[\xC3\xA9]", "\xC3\xA9", true},
-        {"[!a]", "\xC3\xA9", false},  // one byte, like "?"
-        {"[!a][!a]", "\xC3\xA9", true},
+        // A class takes a whole character, negated or not; a stray byte counts alone.
+        {"[!a]", "\xC3\xA9", true},
+        {"[!a][!a]", "\xC3\xA9", false},
+        {"[!a]x", "\xC3\xA9x", true},
+        {"[!\xC3\xA9]", "\xC3\xA8", true},
+        {"[!\xC3\xA9]", "\xC3\xA9", false},
+        {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},
+        {"[!a]", "\xFF", true},
+        {"[!a]?", "\xC3\xA9", false},
         // Alternatives: an empty alternative matches nothing; commas outside are literal.
         {"{a,b}.txt", "b.txt", true},
         {"{a,b}.txt", "c.txt", false},
@@ -81,6 +88,22 @@ TEST(Glob, Matching) {
         {"{a/**,b}", "a/x", true},
         {"{a/**,b}", "a", false},
         {"{[,],x}", ",", true},
+        // "**" inside an alternative is recursive only where it would be in the written-out
+        // pattern; an escaped "," or "{" is a plain character, not the edge of an alternative.
+        {"{a\\,**}", "a,xyz", true},
+        {"{a\\,**}", "a,", true},
+        {"{a\\,**}", "a/xyz", false},
+        {"{b,a\\,**}", "a,x/y", true},
+        {"{a\\{**}", "a{x", true},
+        {"x{**/a,b}", "x/a", true},
+        {"x{**/a,b}", "xa", false},
+        {"x/{**/a,b}", "x/a", true},
+        {"x/{**/a,b}", "x/y/z/a", true},
+        {"x/{**,b}", "x/y/z", true},
+        {"{**}", "a/b", true},
+        {"**/**/b", "b", true},
+        {"a/**/**/b", "a/b", true},
+        {"{**/**}", "a", true},
         // Escapes make the next character literal.
         {"\\*", "*", true},
         {"\\*", "a", false},
