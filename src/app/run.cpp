@@ -10,25 +10,27 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "cli.hpp"
-#include "utils/config.hpp"
-#include "cookie.hpp"
-#include "app/entry.hpp"
-#include "selection/filter_summary.hpp"
-#include "runtime/interrupt.hpp"
-#include "platform/logger.hpp"
-#include "metadata_request.hpp"
 #include "app/client_setup.hpp"
+#include "app/entry.hpp"
+#include "cli.hpp"
+#include "cookie.hpp"
+#include "metadata_request.hpp"
+#include "platform/logger.hpp"
 #include "platform/output.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/runtime.hpp"
 #include "selection/filter.hpp"
+#include "selection/filter_summary.hpp"
 #include "selection/glob.hpp"
 #include "selection/item_url.hpp"
 #include "selection/plan.hpp"
 #include "term/caps.hpp"
 #include "term/display.hpp"
-#include "ui/theme/palette.hpp"
+#include "ui/interrupt_notice.hpp"
+#include "ui/metadata_status.hpp"
 #include "ui/status_line.hpp"
+#include "ui/theme/palette.hpp"
+#include "utils/config.hpp"
 #include "utils/format.hpp"
 
 namespace larkfetch {
@@ -118,7 +120,7 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
 
     // The Ctrl+C handler is installed here, once the client exists; an interrupt before this
     // point ends the process the default way.
-    const InterruptState interrupt = interrupt_state();
+    const InterruptState interrupt = interrupt_state(print_interrupt_notice);
     const TerminalCaps caps = stdout_capabilities();
     const StatusLine status = start_status_line(
         paint_bold(fmt::format("Preparing {} request...", kServiceHost), caps.colour_level),
@@ -134,8 +136,10 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
         co_return unexpected(from_url_error(address.error()));
     }
     const RetryPolicy metadata_policy{};
-    auto fetched = co_await fetch_metadata(std::move(*address), *client, status, metadata_policy,
-                                           interrupt, logger, cookies ? &*cookies : nullptr);
+    MetadataStatusLine metadata_status(status);
+    auto fetched =
+        co_await fetch_metadata(std::move(*address), *client, metadata_status, metadata_policy,
+                                interrupt, logger, cookies ? &*cookies : nullptr);
     if (!fetched)
         co_return unexpected(std::move(fetched).error());
 
