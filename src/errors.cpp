@@ -158,7 +158,27 @@ AppError from_url_error(const UrlParseError& e) {
 }
 
 AppError from_io_error(const IoError& e) {
-    return AppError::FileSystem{e.text()};
+    AppError out = AppError::FileSystem{e.text()};
+    out.interruption_ = e.kind == IoError::Kind::Interrupted;
+    return out;
+}
+
+AppError from_interrupted(Interrupted) {
+    return interrupted_error();
+}
+
+AppError interrupted_error() {
+    return from_io_error(IoError::made(IoError::Kind::Interrupted, "Download interrupted by user"));
+}
+
+bool is_interruption(const AppError& e) {
+    return e.interruption_ || e.is<AppError::Interrupted>();
+}
+
+AppError settle_interruption(AppError e, bool running) {
+    if (!running || is_interruption(e))
+        return AppError::Interrupted{};
+    return e;
 }
 
 }  // namespace larkfetch

@@ -1,6 +1,6 @@
 #pragma once
 // AppError: the one error type of the program, plus the conversions from the errors of the
-// outside layers (HTTP client, URL parser, operating system).
+// outside layers (HTTP client, URL parser, operating system, interrupted runtime waits).
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 #include "net/http_error.hpp"
 #include "platform/io_error.hpp"
+#include "runtime/interrupted.hpp"
 #include "url/url_error.hpp"
 #include "utils/result.hpp"
 
@@ -96,6 +97,12 @@ class AppError {
     std::string debug() const;
 
   private:
+    friend AppError from_io_error(const IoError& e);
+    friend bool is_interruption(const AppError& e);
+
+    // Set only for the program's own interruption errors (an I/O error of the interrupted
+    // kind); their texts stay those of ordinary FileSystem errors.
+    bool interruption_ = false;
     Value value_;
 };
 
@@ -113,7 +120,25 @@ bool prints_final_error_line(const AppError& e);
 // The errors of the lower layers become AppError here, at the application's edge.
 AppError from_http_error(HttpClientError e);
 AppError from_url_error(const UrlParseError& e);
+// An I/O error of the interrupted kind becomes an interruption (see is_interruption).
 AppError from_io_error(const IoError& e);
+// An interrupted wait of the runtime: interrupted_error().
+AppError from_interrupted(Interrupted);
+
+// The error every interruptible step returns once the user has interrupted the run: a
+// FileSystem error "Download interrupted by user", not the Interrupted variant, so that an
+// interruption reported as a step's error reads like any other failed file operation. The
+// parts that end the run turn it into Interrupted.
+AppError interrupted_error();
+
+// True for the Interrupted variant and for the errors of interrupted steps (interrupted_error()
+// and the other I/O errors of the interrupted kind). Judged by kind alone: a FileSystem error
+// that merely quotes such a text, say in a file name, is an ordinary failure.
+bool is_interruption(const AppError& e);
+
+// The error a request or a run ends with: Interrupted once the run has been interrupted
+// (`running` false) or when `e` is an interruption, `e` itself otherwise.
+AppError settle_interruption(AppError e, bool running);
 
 }  // namespace larkfetch
 

@@ -3,6 +3,8 @@
 // retries, a size limit and a UTF-8 check, and parses it.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -10,11 +12,11 @@
 #include "archive_metadata.hpp"
 #include "cookie.hpp"
 #include "downloader/retry.hpp"
+#include "downloader/retry_loop.hpp"
 #include "errors.hpp"
-#include "runtime/interrupt.hpp"
-#include "platform/logger.hpp"
 #include "net/http_client.hpp"
-#include "ui/status_line.hpp"
+#include "platform/logger.hpp"
+#include "runtime/interrupt.hpp"
 #include "url/url.hpp"
 
 namespace larkfetch {
@@ -27,14 +29,28 @@ struct FetchedMetadata {
     Url url;                     // the address the request started from, whatever redirects said
 };
 
+// What the request tells the user while it runs; the run shows it on its status line.
+class MetadataObserver : public RetryObserver {
+  public:
+    // The request begins; `document` names the document asked for.
+    virtual void fetching(std::string_view document) = 0;
+    // The document has arrived and is being parsed.
+    virtual void parsing() = 0;
+    // The request failed: whatever was shown for it goes away before the error is returned.
+    virtual void failed() = 0;
+
+  protected:
+    ~MetadataObserver() = default;
+};
+
 boost::asio::awaitable<Result<FetchedMetadata>> fetch_metadata(
-    Url metadata_url, HttpClient client, const StatusLine& status, RetryPolicy policy,
+    Url metadata_url, HttpClient client, MetadataObserver& observer, RetryPolicy policy,
     InterruptState interrupt, VerboseLogger logger, const CookieSource* cookies);
 
 // The body text of the metadata address, after redirects and retries; the attempt loop of
 // fetch_metadata.
 boost::asio::awaitable<Result<std::string>> fetch_text_with_retry(
-    const HttpClient& client, const CookieSource* cookies, const StatusLine& status,
+    const HttpClient& client, const CookieSource* cookies, RetryObserver& observer,
     const Url& metadata_url, const RetryPolicy& policy, const InterruptState& interrupt,
     const VerboseLogger& logger, std::uint64_t max_body_bytes);
 

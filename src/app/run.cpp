@@ -26,6 +26,8 @@
 #include "selection/plan.hpp"
 #include "term/caps.hpp"
 #include "term/display.hpp"
+#include "ui/interrupt_notice.hpp"
+#include "ui/metadata_status.hpp"
 #include "ui/status_line.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/config.hpp"
@@ -118,7 +120,7 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
 
     // The Ctrl+C handler is installed here, once the client exists; an interrupt before this
     // point ends the process the default way.
-    const InterruptState interrupt = interrupt_state();
+    const InterruptState interrupt = interrupt_state(print_interrupt_notice);
     const TerminalCaps caps = stdout_capabilities();
     const StatusLine status = start_status_line(
         paint_bold(fmt::format("Preparing {} request...", kServiceHost), caps), runtime.executor());
@@ -133,8 +135,10 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
         co_return unexpected(from_url_error(address.error()));
     }
     const RetryPolicy metadata_policy{};
-    auto fetched = co_await fetch_metadata(std::move(*address), *client, status, metadata_policy,
-                                           interrupt, logger, cookies ? &*cookies : nullptr);
+    MetadataStatusLine metadata_status(status);
+    auto fetched =
+        co_await fetch_metadata(std::move(*address), *client, metadata_status, metadata_policy,
+                                interrupt, logger, cookies ? &*cookies : nullptr);
     if (!fetched)
         co_return unexpected(std::move(fetched).error());
 

@@ -25,7 +25,10 @@ boost::asio::awaitable<Result<void>> sleep_unless_zero(nanoseconds delay,
                                                        InterruptState interrupt) {
     if (delay == nanoseconds::zero())
         co_return Result<void>{};
-    co_return co_await interruptible_sleep(delay, std::move(interrupt));
+    Interruptible<void> slept = co_await interruptible_sleep(delay, std::move(interrupt));
+    if (!slept)
+        co_return unexpected(from_interrupted(slept.error()));
+    co_return Result<void>{};
 }
 
 }  // namespace

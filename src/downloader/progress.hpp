@@ -84,48 +84,48 @@ struct ProgressEvent {
         std::optional<std::uint64_t> size;
         std::string name;  // local path, the same text as its QueueItem's name
         std::optional<std::string> host;
-        std::uint64_t file_id = 0;  // index in the download plan
-        std::uint64_t cost = 0;     // capacity units it was admitted with
+        FileId file_id{};        // index in the download plan
+        std::uint64_t cost = 0;  // capacity units it was admitted with
         bool operator==(const FileStarted&) const = default;
     };
     // Only RetryWait carries `retry_wait` and `attempt` (retry number from 1, retry limit).
     struct FileStatus {
         std::optional<std::string> label;
         std::optional<std::chrono::nanoseconds> retry_wait;
-        std::uint64_t file_id = 0;
+        FileId file_id{};
         std::optional<std::pair<std::uint32_t, std::uint32_t>> attempt;
         FilePhase phase = FilePhase::Transfer;
         bool operator==(const FileStatus&) const = default;
     };
     struct TransferStarted {
         std::optional<std::uint64_t> total;  // never zero when present
-        std::uint64_t file_id = 0;
+        FileId file_id{};
         std::uint64_t resume_offset = 0;
         bool operator==(const TransferStarted&) const = default;
     };
     struct Progress {
         std::optional<std::uint64_t> total;
-        std::uint64_t file_id = 0;
+        FileId file_id{};
         std::uint64_t bytes_done = 0;  // bytes of the file now in the staging file
         std::uint64_t delta = 0;       // since the previous Progress of this transfer
         bool operator==(const Progress&) const = default;
     };
     struct HashProgress {
         std::optional<std::uint64_t> total;
-        std::uint64_t file_id = 0;
+        FileId file_id{};
         std::uint64_t hashed = 0;
         bool operator==(const HashProgress&) const = default;
     };
     struct FileFinished {
         std::string name;
         FinishOutcome outcome;
-        std::uint64_t file_id = 0;
+        FileId file_id{};
         std::uint64_t finished_ordinal = 0;
         std::uint64_t file_count = 0;
         bool operator==(const FileFinished&) const = default;
     };
     struct FileAbandoned {
-        std::uint64_t file_id = 0;
+        FileId file_id{};
         bool operator==(const FileAbandoned&) const = default;
     };
     struct PrivateSkippedCount {

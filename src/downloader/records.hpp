@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,10 +31,24 @@ struct DownloadConfig {
     std::chrono::nanoseconds chunk_timeout = std::chrono::seconds(60);
 };
 
-// One planned file with its place in the plan. The index is the file's identity for the whole
-// run: the file id of its progress events and the key by which failures are ordered.
+// A file's identity for the whole run: its position in the plan's file list, from 0. It is
+// the file id of the file's progress events and the key by which failures are ordered; a
+// type of its own, so that a byte count or a cost can never pass for it.
+class FileId {
+  public:
+    constexpr FileId() = default;
+    constexpr explicit FileId(std::uint64_t index) : index_(index) {}
+
+    constexpr std::uint64_t index() const { return index_; }
+    constexpr auto operator<=>(const FileId&) const = default;
+
+  private:
+    std::uint64_t index_ = 0;
+};
+
+// One planned file with its place in the plan.
 struct IndexedFile {
-    std::uint64_t index = 0;  // position in the plan's file list, from 0
+    FileId index;
     PlannedFile file;
 };
 

@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 #include <boost/multiprecision/cpp_int.hpp>
 
-#include "url/redact.hpp"
-#include "url/url.hpp"
 #include "utils/config.hpp"
 #include "utils/text.hpp"
 
@@ -357,20 +355,6 @@ std::string retry_attempt_message(std::uint32_t attempt, std::uint32_t max_retri
                                   std::chrono::nanoseconds delay, std::string_view label) {
     return fmt::format("attempt {}/{} for {} after {}; waiting {:.2f}s ({})", attempt, max_retries,
                        address, reason, as_seconds(delay), label);
-}
-
-MetadataRetryNotice begin_metadata_retry(std::uint32_t& attempt, const RetryPolicy& policy,
-                                         const Url& metadata_url, std::string_view label,
-                                         std::string_view reason, std::string_view shown_reason,
-                                         std::chrono::nanoseconds delay,
-                                         std::string_view warning_mark) {
-    ++attempt;
-    return MetadataRetryNotice{
-        retry_attempt_message(attempt, policy.max_retries, redact_url_credentials(metadata_url),
-                              reason, delay, label),
-        fmt::format("{} Retrying XML metadata ({}/{}) after {} in {:.1f}s...", warning_mark,
-                    attempt, policy.max_retries, shown_reason, as_seconds(delay)),
-    };
 }
 
 }  // namespace larkfetch

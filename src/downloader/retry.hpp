@@ -1,7 +1,7 @@
 #pragma once
 // Retry policy: which failures are worth repeating, how long to wait before the next attempt,
 // and the message a request gets when it fails for good. Nothing here waits or keeps state; the
-// attempt counter belongs to the caller and the waits themselves live with the runtime.
+// attempt loop that uses it is in retry_loop.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -13,8 +13,6 @@
 #include "errors.hpp"
 
 namespace larkfetch {
-
-class Url;
 
 struct RetryPolicy {
     std::chrono::nanoseconds base_delay = std::chrono::seconds(1);
@@ -73,21 +71,5 @@ std::string http_status_reason(std::uint16_t status);
 std::string retry_attempt_message(std::uint32_t attempt, std::uint32_t max_retries,
                                   std::string_view address, std::string_view reason,
                                   std::chrono::nanoseconds delay, std::string_view label);
-
-// What the metadata request shows before it waits for its next attempt.
-struct MetadataRetryNotice {
-    std::string log_line;     // under kRetryLogTarget
-    std::string status_text;  // for the status line
-};
-
-// Raises `attempt` by one and forms the notice for that retry. `warning_mark` is the "!" already
-// painted in the status line's warning colour; `metadata_url` is the address the request started
-// from (shown without credentials). The log line carries `reason`; the status text carries
-// `shown_reason`, the same reason as the status line's own stream may show it.
-MetadataRetryNotice begin_metadata_retry(std::uint32_t& attempt, const RetryPolicy& policy,
-                                         const Url& metadata_url, std::string_view label,
-                                         std::string_view reason, std::string_view shown_reason,
-                                         std::chrono::nanoseconds delay,
-                                         std::string_view warning_mark);
 
 }  // namespace larkfetch

@@ -24,22 +24,22 @@ std::pair<std::uint64_t, std::uint64_t> throttle_host(SchedulerState& state,
     using clock = SchedulerState::clock;
     std::pair<std::uint64_t, std::uint64_t> change;
     {
-        std::lock_guard lock(state.mutex);
-        const std::uint64_t before = state.ceiling;
-        state.ceiling = std::max<std::uint64_t>(before / 2, 1);
-        state.success_streak = 0;
+        std::lock_guard lock(state.mutex_);
+        const std::uint64_t before = state.ceiling_;
+        state.ceiling_ = std::max<std::uint64_t>(before / 2, 1);
+        state.success_streak_ = 0;
         // A deadline that cannot be represented leaves the cooldown as it was.
         const auto headroom = clock::time_point::max() - now;
         if (delay >= std::chrono::nanoseconds::zero() &&
             std::chrono::duration_cast<clock::duration>(delay) <= headroom) {
             const clock::time_point until = now + delay;
             // A later, shorter delay never shortens a cooldown already running.
-            if (!state.cooldown_until || until > *state.cooldown_until)
-                state.cooldown_until = until;
+            if (!state.cooldown_until_ || until > *state.cooldown_until_)
+                state.cooldown_until_ = until;
         }
-        change = {before, state.ceiling};
+        change = {before, state.ceiling_};
     }
-    state.notify.notify_all();
+    state.notify_.notify_all();
     return change;
 }
 
@@ -48,13 +48,13 @@ SchedulerSnapshot scheduler_snapshot(SchedulerState& state) {
 }
 
 SchedulerSnapshot scheduler_snapshot(SchedulerState& state, SchedulerState::clock::time_point now) {
-    std::lock_guard lock(state.mutex);
-    SchedulerSnapshot snap{state.in_use, state.ceiling, state.success_streak, std::nullopt};
-    if (state.cooldown_until) {
-        if (*state.cooldown_until > now)
-            snap.cooldown_remaining = *state.cooldown_until - now;
+    std::lock_guard lock(state.mutex_);
+    SchedulerSnapshot snap{state.in_use_, state.ceiling_, state.success_streak_, std::nullopt};
+    if (state.cooldown_until_) {
+        if (*state.cooldown_until_ > now)
+            snap.cooldown_remaining = *state.cooldown_until_ - now;
         else
-            state.cooldown_until.reset();
+            state.cooldown_until_.reset();
     }
     return snap;
 }
@@ -65,10 +65,10 @@ std::uint64_t admission_cost(std::uint64_t ceiling, std::optional<std::uint64_t>
 
 void release_permit(SchedulerState& state, std::uint64_t cost) {
     {
-        std::lock_guard lock(state.mutex);
-        state.in_use -= std::min(state.in_use, cost);
+        std::lock_guard lock(state.mutex_);
+        state.in_use_ -= std::min(state.in_use_, cost);
     }
-    state.notify.notify_all();
+    state.notify_.notify_all();
 }
 
 SchedulerPermit::~SchedulerPermit() {
@@ -80,61 +80,61 @@ void record_completed_file(SchedulerState& state, const VerboseLogger& logger) {
     std::uint64_t before = 0;
     std::uint64_t after = 0;
     {
-        std::lock_guard lock(state.mutex);
-        if (state.ceiling >= kSchedulerCapacity)
+        std::lock_guard lock(state.mutex_);
+        if (state.ceiling_ >= kSchedulerCapacity)
             return;
-        if (++state.success_streak < 4)
+        if (++state.success_streak_ < 4)
             return;
-        before = state.ceiling;
+        before = state.ceiling_;
         after = std::min(before * 2, kSchedulerCapacity);
-        state.ceiling = after;
-        state.success_streak = 0;
+        state.ceiling_ = after;
+        state.success_streak_ = 0;
     }
-    state.notify.notify_all();
+    state.notify_.notify_all();
     if (after > before)
         log_verbose(logger, "scheduler", "recovered concurrency ceiling {}->{}", before, after);
 }
 
 AdmissionCheck try_admit(SchedulerState& state, std::optional<std::uint64_t> size,
                          SchedulerState::clock::time_point now) {
-    std::lock_guard lock(state.mutex);
-    if (state.cooldown_until) {
-        if (*state.cooldown_until > now)
-            return AdmissionCheck{std::nullopt, *state.cooldown_until - now};
-        state.cooldown_until.reset();
+    std::lock_guard lock(state.mutex_);
+    if (state.cooldown_until_) {
+        if (*state.cooldown_until_ > now)
+            return AdmissionCheck{std::nullopt, *state.cooldown_until_ - now};
+        state.cooldown_until_.reset();
     }
-    const std::uint64_t cost = admission_cost(state.ceiling, size);
-    if (state.in_use + cost > kSchedulerCapacity)
+    const std::uint64_t cost = admission_cost(state.ceiling_, size);
+    if (state.in_use_ + cost > kSchedulerCapacity)
         return AdmissionCheck{};
-    state.in_use += cost;
+    state.in_use_ += cost;
     return AdmissionCheck{cost, std::nullopt};
 }
 
 boost::asio::awaitable<Result<SchedulerPermit>> admit_file(std::shared_ptr<SchedulerState> state,
                                                            std::optional<std::uint64_t> size,
                                                            InterruptState interrupt) {
-    auto guard = co_await until_interrupted(state->admission_lock.lock(), interrupt);
+    auto guard = co_await until_interrupted(state->admission_lock_.lock(), interrupt);
     if (!guard)
-        co_return unexpected(std::move(guard).error());
+        co_return unexpected(from_interrupted(guard.error()));
     const auto ex = co_await boost::asio::this_coro::executor;
     for (;;) {
         if (!interrupt.is_running())
             co_return unexpected(interrupted_error());
         // Registered before the counters are looked at, so a release that lands between the
         // look and the wait still wakes the wait.
-        auto capacity_changed = state->notify.register_waiter(ex);
+        auto capacity_changed = state->notify_.register_waiter(ex);
         const AdmissionCheck check = try_admit(*state, size, SchedulerState::clock::now());
         if (check.admitted_cost)
             co_return SchedulerPermit(state, *check.admitted_cost);
         if (check.cooldown_left) {
-            Result<void> slept = co_await interruptible_sleep(*check.cooldown_left, interrupt);
+            auto slept = co_await interruptible_sleep(*check.cooldown_left, interrupt);
             if (!slept)
-                co_return unexpected(std::move(slept).error());
+                co_return unexpected(from_interrupted(slept.error()));
             continue;
         }
-        Result<void> woken = co_await until_interrupted(capacity_changed.wait(), interrupt);
+        auto woken = co_await until_interrupted(capacity_changed.wait(), interrupt);
         if (!woken)
-            co_return unexpected(std::move(woken).error());
+            co_return unexpected(from_interrupted(woken.error()));
     }
 }
 

@@ -18,29 +18,57 @@
 
 #include "downloader/records.hpp"
 #include "errors.hpp"
-#include "runtime/interrupt.hpp"
 #include "platform/logger.hpp"
 #include "runtime/async_lock.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/wake_all.hpp"
 
 namespace larkfetch {
 
 inline constexpr std::uint64_t kSchedulerCapacity = 4;
 
-struct SchedulerState {
+class SchedulerPermit;
+struct AdmissionCheck;
+
+// The run's back-pressure record, shared by the driver, every per-file task and the display.
+// Its counters are reached only through the operations below, which keep its rules: the
+// counters change only under their lock, the lock is never held across a wait, and every
+// change that frees capacity or moves the ceiling wakes all waiters after the lock is
+// released.
+class SchedulerState {
+  public:
     using clock = std::chrono::steady_clock;
 
-    WakeAll notify;
+    SchedulerState() = default;
+    SchedulerState(const SchedulerState&) = delete;
+    SchedulerState& operator=(const SchedulerState&) = delete;
+
+    // Waits registered on the state's notification right now (for tests and diagnostics).
+    std::size_t waiters() const { return notify_.registered(); }
+
+  private:
+    friend std::pair<std::uint64_t, std::uint64_t> throttle_host(SchedulerState&,
+                                                                 std::chrono::nanoseconds,
+                                                                 clock::time_point);
+    friend SchedulerSnapshot scheduler_snapshot(SchedulerState&, clock::time_point);
+    friend void release_permit(SchedulerState&, std::uint64_t);
+    friend void record_completed_file(SchedulerState&, const VerboseLogger&);
+    friend AdmissionCheck try_admit(SchedulerState&, std::optional<std::uint64_t>,
+                                    clock::time_point);
+    friend boost::asio::awaitable<Result<SchedulerPermit>> admit_file(
+        std::shared_ptr<SchedulerState>, std::optional<std::uint64_t>, InterruptState);
+
+    WakeAll notify_;
     // Guards the four counters below. Held only for a few field updates, never across a
-    // wait; `notify` is woken after it is released.
-    std::mutex mutex;
-    std::uint64_t in_use = 0;
-    std::uint64_t ceiling = kSchedulerCapacity;
-    std::uint64_t success_streak = 0;
-    std::optional<clock::time_point> cooldown_until;
+    // wait; `notify_` is woken after it is released.
+    std::mutex mutex_;
+    std::uint64_t in_use_ = 0;
+    std::uint64_t ceiling_ = kSchedulerCapacity;
+    std::uint64_t success_streak_ = 0;
+    std::optional<clock::time_point> cooldown_until_;
     // Held by the driver for the whole admission of one file, waits included, so files are
-    // admitted strictly in queue order. Lock order: admission lock, then `mutex`.
-    AsyncLock admission_lock;
+    // admitted strictly in queue order. Lock order: admission lock, then `mutex_`.
+    AsyncLock admission_lock_;
 };
 
 std::shared_ptr<SchedulerState> new_scheduler_state();

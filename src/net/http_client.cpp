@@ -722,18 +722,18 @@ asio::awaitable<SendResult> HttpClient::send(HttpRequest request) const {
     return send_on(engine_, std::move(request));
 }
 
-Result<HttpClient> build_http_client(ProxyChooser choose_proxy) {
+Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy) {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (global != CURLE_OK)
-        return unexpected(from_http_error(
-            {HttpClientError::Kind::Builder, std::nullopt,
-             fmt::format("libcurl could not start: {}", curl_easy_strerror(global))}));
+        return unexpected(HttpClientError{
+            HttpClientError::Kind::Builder, std::nullopt,
+            fmt::format("libcurl could not start: {}", curl_easy_strerror(global))});
     auto roots = load_roots();
     if (!roots)
-        return unexpected(from_http_error(std::move(roots).error()));
+        return unexpected(std::move(roots).error());
     auto engine = std::make_shared<detail::Engine>(std::move(choose_proxy), std::move(*roots));
     if (auto started = engine->start(); !started)
-        return unexpected(from_http_error(std::move(started).error()));
+        return unexpected(std::move(started).error());
     return HttpClient(std::move(engine));
 }
 

@@ -28,7 +28,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "errors.hpp"
+#include "net/http_error.hpp"
 #include "utils/result.hpp"
 
 namespace larkfetch {
@@ -131,7 +131,7 @@ class HttpClient {
     boost::asio::awaitable<SendResult> send(HttpRequest request) const;
 
   private:
-    friend Result<HttpClient> build_http_client(ProxyChooser choose_proxy);
+    friend Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy);
     explicit HttpClient(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
     static boost::asio::awaitable<SendResult> send_on(std::shared_ptr<detail::Engine> engine,
                                                       HttpRequest request);
@@ -140,8 +140,8 @@ class HttpClient {
 
 // Builds the client and starts its network thread. TLS trusts the built-in web roots, or,
 // when the environment variable SSL_CERT_FILE is set and not empty, the PEM bundle it names
-// instead (for the origin and for an https proxy). A bundle that cannot be read is a `Network`
-// error here, not a failure of every later request.
-Result<HttpClient> build_http_client(ProxyChooser choose_proxy);
+// instead (for the origin and for an https proxy). A bundle that cannot be read fails the build
+// (an error of kind `Builder`), not every later request.
+Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy);
 
 }  // namespace larkfetch

@@ -12,9 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "errors.hpp"
-#include "runtime/interrupt.hpp"
 #include "net/http_client.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/wake_all.hpp"
 
 namespace larkfetch {
@@ -31,13 +30,13 @@ boost::asio::awaitable<std::optional<ChunkResult>> next_chunk_or_interrupt(
     WakeAll::Registration& wait, Response& response);
 
 // One send under the calling protocol. Interrupted (before the request, which is then never
-// sent, or while it is pending) gives interrupted_error(); everything else is the client's.
-boost::asio::awaitable<Result<SendResult>> send_until_interrupted(const HttpClient& client,
-                                                                  HttpRequest request,
-                                                                  InterruptState state);
+// sent, or while it is pending) gives Interrupted; everything else is the client's.
+boost::asio::awaitable<Interruptible<SendResult>> send_until_interrupted(const HttpClient& client,
+                                                                         HttpRequest request,
+                                                                         InterruptState state);
 
 // One chunk read under the calling protocol, with the same outcomes.
-boost::asio::awaitable<Result<ChunkResult>> next_chunk_until_interrupted(Response& response,
-                                                                         InterruptState state);
+boost::asio::awaitable<Interruptible<ChunkResult>> next_chunk_until_interrupted(
+    Response& response, InterruptState state);
 
 }  // namespace larkfetch

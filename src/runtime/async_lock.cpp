@@ -4,6 +4,8 @@
 
 namespace larkfetch {
 
+namespace asio = boost::asio;
+
 AsyncLock::Guard::~Guard() {
     if (!shared_)
         return;

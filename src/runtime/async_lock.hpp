@@ -35,7 +35,7 @@ class AsyncLock {
     AsyncLock() : shared_(std::make_shared<Shared>()) {}
 
     // Waits until the lock is free and takes it. Cancelling the wait takes nothing.
-    asio::awaitable<Guard> lock();
+    boost::asio::awaitable<Guard> lock();
 
   private:
     std::shared_ptr<Shared> shared_;

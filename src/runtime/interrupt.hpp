@@ -2,53 +2,68 @@
 // The run's interrupt state: how a Ctrl+C reaches every part of the program.
 //
 // A Ctrl+C must not kill the process in the middle of a transfer. The "ctrl-c" thread clears
-// `running` (it never becomes true again), wakes every waiter of `notify`, and on the first
-// interrupt prints a one-line notice, unless a display that tells of the interruption itself
-// holds a NoticeSuppressor.
+// the running flag (it never becomes true again), wakes every waiter, and on the first
+// interrupt has the one-line notice printed, unless a display that tells of the interruption
+// itself holds a NoticeSuppressor. What the notice looks like is the business of the layer
+// that installs the handler; the runtime only decides when it is due.
 
-#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
 
-#include "errors.hpp"
+#include <boost/asio/any_io_executor.hpp>
+
+#include "runtime/interrupted.hpp"
+#include "runtime/wake_all.hpp"
 
 namespace larkfetch {
 
-class WakeAll;
-
-struct InterruptState {
-    std::shared_ptr<std::atomic<bool>> running;
-    std::shared_ptr<WakeAll> notify;
-    std::shared_ptr<std::atomic<std::size_t>> notice_suppressors;
-
+// A handle on one interrupt state; copies share it. The flag only goes from running to
+// interrupted, and only handle_console_interrupt moves it.
+class InterruptState {
+  public:
     // A fresh state (running, no waiters, no suppressors) that no handler is attached to.
     static InterruptState make();
 
-    bool is_running() const { return running->load(); }
+    bool is_running() const;
+
+    // A wait on the interrupt notification. The protocol of WakeAll applies: register first,
+    // then look at is_running(), then await.
+    WakeAll::Registration register_waiter(const boost::asio::any_io_executor& ex) const;
+
+    // Waits registered right now, and live NoticeSuppressor guards (for tests and diagnostics).
+    std::size_t waiters() const;
+    std::size_t notice_suppressors() const;
+
+    // True for two handles on the same state.
+    bool operator==(const InterruptState&) const = default;
+
+  private:
+    struct Shared;
+    explicit InterruptState(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    friend bool handle_console_interrupt(const InterruptState& state);
+    friend class NoticeSuppressor;
+
+    std::shared_ptr<Shared> shared_;
 };
 
-// The error every interruptible wait and step returns once the run has been interrupted: a
-// FileSystem error "Download interrupted by user", not the Interrupted variant. Callers that
-// end the run turn it into Interrupted themselves.
-AppError interrupted_error();
+// Prints the interrupt notice; run on the "ctrl-c" thread when the notice is due.
+using InterruptNotice = std::function<void()>;
 
-// The process-wide state. The first call installs the Ctrl+C handler (or prints the warning
-// when that fails); later calls return clones of the same handles. Never fails.
-InterruptState interrupt_state();
+// The process-wide state. The first call installs the Ctrl+C handler with `notice` as the
+// printer of its notice (or prints the warning when installation fails); later calls return
+// the same state and ignore their argument. Never fails.
+InterruptState interrupt_state(InterruptNotice notice);
 
-// Creates the handles and installs the handler on a fresh state; prints the warning on
-// standard error when installation fails and returns the state regardless.
-InterruptState install_interrupt_handler();
+// Creates a fresh state and installs the handler on it; prints the warning on standard error
+// when installation fails and returns the state regardless. An empty `notice` prints nothing.
+InterruptState install_interrupt_handler(InterruptNotice notice);
 
 // What the "ctrl-c" thread does for one console interrupt: reads the suppressor count, clears
-// `running`, wakes every waiter. True when the notice is due (first interrupt, no suppressor).
+// the running flag, wakes every waiter. True when the notice is due (first interrupt, no
+// suppressor).
 bool handle_console_interrupt(const InterruptState& state);
-
-// "\n{mark} Received Ctrl+C, finishing current operation...\n" with the mark as given
-// (already painted for standard output).
-std::string interrupt_notice(std::string_view painted_mark);
 
 // Raises the suppressor count while it lives.
 class NoticeSuppressor {
@@ -61,7 +76,7 @@ class NoticeSuppressor {
     NoticeSuppressor& operator=(NoticeSuppressor&&) = delete;
 
   private:
-    std::shared_ptr<std::atomic<std::size_t>> counter_;
+    std::shared_ptr<InterruptState::Shared> state_;
 };
 
 }  // namespace larkfetch

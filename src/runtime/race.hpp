@@ -24,7 +24,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "errors.hpp"
 #include "runtime/interrupt.hpp"
 #include "runtime/wake_all.hpp"
 
@@ -45,7 +44,7 @@ struct Captured<void> {
 };
 
 template <typename T>
-asio::awaitable<Captured<T>> capture(asio::awaitable<T> op) {
+boost::asio::awaitable<Captured<T>> capture(boost::asio::awaitable<T> op) {
     Captured<T> c;
     try {
         if constexpr (std::is_void_v<T>) {
@@ -61,9 +60,9 @@ asio::awaitable<Captured<T>> capture(asio::awaitable<T> op) {
 }
 
 template <typename T>
-asio::awaitable<std::optional<Captured<T>>> race_body(WakeAll::Registration& reg,
-                                                      asio::awaitable<T> op) {
-    using namespace asio::experimental::awaitable_operators;
+boost::asio::awaitable<std::optional<Captured<T>>> race_body(WakeAll::Registration& reg,
+                                                             boost::asio::awaitable<T> op) {
+    using namespace boost::asio::experimental::awaitable_operators;
     auto outcome = co_await (reg.wait() || capture(std::move(op)));
     if (outcome.index() == 0 || reg.fired())
         co_return std::nullopt;
@@ -79,12 +78,13 @@ using RaceResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>
 // by a look at the flag it guards). Interrupted: nullopt (false for a void operation); `op`
 // is not even started when `reg` has already fired. Otherwise the operation's own result.
 template <typename T>
-asio::awaitable<RaceResult<T>> race_interrupt(WakeAll::Registration& reg, asio::awaitable<T> op) {
+boost::asio::awaitable<RaceResult<T>> race_interrupt(WakeAll::Registration& reg,
+                                                     boost::asio::awaitable<T> op) {
     if (reg.fired())
         co_return RaceResult<T>{};
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    std::optional<detail::Captured<T>> c =
-        co_await asio::co_spawn(strand, detail::race_body(reg, std::move(op)), asio::use_awaitable);
+    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    std::optional<detail::Captured<T>> c = co_await boost::asio::co_spawn(
+        strand, detail::race_body(reg, std::move(op)), boost::asio::use_awaitable);
     if (!c)
         co_return RaceResult<T>{};
     if (c->error)
@@ -95,30 +95,22 @@ asio::awaitable<RaceResult<T>> race_interrupt(WakeAll::Registration& reg, asio::
         co_return std::move(c->value);
 }
 
-// Registers on the interrupt notification, then reads `running`: already interrupted, the
-// operation is never started. Otherwise races it (interrupt first). Interrupted ends with
-// interrupted_error(); an operation that yields a Result has its own error passed through.
+// Registers on the interrupt notification, then reads the running flag: already interrupted,
+// the operation is never started. Otherwise races it (interrupt first). Interrupted ends with
+// Interrupted; otherwise the operation's own result, whatever it is.
 template <typename T>
-asio::awaitable<Result<T>> until_interrupted(asio::awaitable<T> op, InterruptState state) {
-    auto reg = state.notify->register_waiter(co_await asio::this_coro::executor);
+boost::asio::awaitable<Interruptible<T>> until_interrupted(boost::asio::awaitable<T> op,
+                                                           InterruptState state) {
+    auto reg = state.register_waiter(co_await boost::asio::this_coro::executor);
     if (!state.is_running())
-        co_return unexpected(interrupted_error());
+        co_return unexpected(Interrupted{});
     auto outcome = co_await race_interrupt(reg, std::move(op));
     if (!outcome)
-        co_return unexpected(interrupted_error());
+        co_return unexpected(Interrupted{});
     if constexpr (std::is_void_v<T>)
-        co_return Result<void>{};
+        co_return Interruptible<void>{};
     else
         co_return std::move(*outcome);
-}
-
-template <typename U>
-asio::awaitable<Result<U>> until_interrupted(asio::awaitable<Result<U>> op, InterruptState state) {
-    Result<Result<U>> outcome =
-        co_await until_interrupted<Result<U>>(std::move(op), std::move(state));
-    if (!outcome)
-        co_return unexpected(std::move(outcome).error());
-    co_return std::move(*outcome);
 }
 
 }  // namespace larkfetch

@@ -8,6 +8,8 @@
 #include <boost/system/system_error.hpp>
 
 namespace larkfetch {
+
+namespace asio = boost::asio;
 namespace {
 
 // Hashing runs once per admitted file and at most four files run at a time; a few more

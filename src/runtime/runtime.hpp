@@ -16,8 +16,6 @@
 
 namespace larkfetch {
 
-namespace asio = boost::asio;
-
 class Runtime {
   public:
     // Builds the runtime and starts its threads. A failure is the report text of a fatal
@@ -31,10 +29,10 @@ class Runtime {
     // The executor of the worker threads. Tasks that race operations or may be aborted should
     // run on a strand of it (TaskSet does that).
     // Valid until shutdown().
-    asio::any_io_executor executor() { return io_->get_executor(); }
-    asio::io_context& io_context() { return *io_; }
+    boost::asio::any_io_executor executor() { return io_->get_executor(); }
+    boost::asio::io_context& io_context() { return *io_; }
     // The executor of the blocking pool.
-    asio::any_io_executor blocking_executor() { return blocking_->get_executor(); }
+    boost::asio::any_io_executor blocking_executor() { return blocking_->get_executor(); }
     std::size_t worker_threads() const { return workers_.size(); }
 
     // Stops the runtime: the workers stop and are joined; blocking jobs already running are
@@ -47,8 +45,8 @@ class Runtime {
   private:
     Runtime() = default;
 
-    std::unique_ptr<asio::io_context> io_;
-    std::unique_ptr<asio::thread_pool> blocking_;
+    std::unique_ptr<boost::asio::io_context> io_;
+    std::unique_ptr<boost::asio::thread_pool> blocking_;
     std::vector<std::thread> workers_;
     bool shut_down_ = false;
 };

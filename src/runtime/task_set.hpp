@@ -26,8 +26,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "utils/result.hpp"
 #include "runtime/wake_all.hpp"
+#include "utils/result.hpp"
 
 namespace larkfetch {
 
@@ -46,9 +46,10 @@ namespace detail {
 // What the spawning side and the task's strand share: the task's cancellation signal, and
 // whether the task has ended (so that a late abort never signals a finished task).
 struct TaskControl {
-    explicit TaskControl(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
-    asio::strand<asio::any_io_executor> strand;
-    asio::cancellation_signal signal;
+    explicit TaskControl(boost::asio::strand<boost::asio::any_io_executor> s)
+        : strand(std::move(s)) {}
+    boost::asio::strand<boost::asio::any_io_executor> strand;
+    boost::asio::cancellation_signal signal;
     bool ended = false;    // touched only on the strand
     bool aborted = false;  // under the set's mutex
 };
@@ -68,24 +69,24 @@ class TaskSet {
     };
 
   public:
-    explicit TaskSet(asio::any_io_executor ex)
+    explicit TaskSet(boost::asio::any_io_executor ex)
         : ex_(std::move(ex)), state_(std::make_shared<State>()) {}
     TaskSet(const TaskSet&) = delete;
     TaskSet& operator=(const TaskSet&) = delete;
     // Dropping the set aborts what is still running.
     ~TaskSet() { abort_all(); }
 
-    void spawn(asio::awaitable<T> task) {
-        auto control = std::make_shared<detail::TaskControl>(asio::make_strand(ex_));
+    void spawn(boost::asio::awaitable<T> task) {
+        auto control = std::make_shared<detail::TaskControl>(boost::asio::make_strand(ex_));
         std::uint64_t id = 0;
         {
             std::lock_guard lock(state_->mutex);
             id = state_->next_id++;
             state_->running.emplace(id, control);
         }
-        asio::co_spawn(
-            control->strand, run(state_, control, id, std::move(task)),
-            asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {}));
+        boost::asio::co_spawn(control->strand, run(state_, control, id, std::move(task)),
+                              boost::asio::bind_cancellation_slot(
+                                  control->signal.slot(), [control](std::exception_ptr) {}));
     }
 
     // Number of tasks not yet joined (running, or ended and waiting to be reaped).
@@ -102,9 +103,9 @@ class TaskSet {
     }
 
     // The result of the next task to end; nullopt when the set is empty.
-    asio::awaitable<std::optional<JoinResult<T>>> join_next() {
+    boost::asio::awaitable<std::optional<JoinResult<T>>> join_next() {
         for (;;) {
-            auto reg = state_->wake.register_waiter(co_await asio::this_coro::executor);
+            auto reg = state_->wake.register_waiter(co_await boost::asio::this_coro::executor);
             {
                 std::lock_guard lock(state_->mutex);
                 if (auto result = pop_finished())
@@ -124,9 +125,9 @@ class TaskSet {
             if (control->aborted)
                 continue;
             control->aborted = true;
-            asio::post(control->strand, [control = control] {
+            boost::asio::post(control->strand, [control = control] {
                 if (!control->ended)
-                    control->signal.emit(asio::cancellation_type::terminal);
+                    control->signal.emit(boost::asio::cancellation_type::terminal);
             });
         }
     }
@@ -140,9 +141,9 @@ class TaskSet {
         return result;
     }
 
-    static asio::awaitable<void> run(std::shared_ptr<State> state,
-                                     std::shared_ptr<detail::TaskControl> control, std::uint64_t id,
-                                     asio::awaitable<T> task) {
+    static boost::asio::awaitable<void> run(std::shared_ptr<State> state,
+                                            std::shared_ptr<detail::TaskControl> control,
+                                            std::uint64_t id, boost::asio::awaitable<T> task) {
         std::optional<JoinResult<T>> result;
         std::exception_ptr error;
         try {
@@ -166,7 +167,7 @@ class TaskSet {
         state->wake.notify_all();
     }
 
-    asio::any_io_executor ex_;
+    boost::asio::any_io_executor ex_;
     std::shared_ptr<State> state_;
 };
 

@@ -7,6 +7,8 @@
 
 namespace larkfetch {
 
+namespace asio = boost::asio;
+
 struct WakeAll::Shared {
     mutable std::mutex mutex;
     std::vector<Registration::Slot*> slots;

@@ -19,8 +19,6 @@
 
 namespace larkfetch {
 
-namespace asio = boost::asio;
-
 class WakeAll {
     struct Shared;
 
@@ -39,13 +37,13 @@ class WakeAll {
         // Completes when the registration has fired (at once when it already has). Honours
         // per-operation cancellation: a cancelled wait ends with an operation_aborted
         // exception, so it can be the losing branch of a race.
-        asio::awaitable<void> wait();
+        boost::asio::awaitable<void> wait();
 
       private:
         friend class WakeAll;
         struct Slot {
-            explicit Slot(const asio::any_io_executor& ex) : channel(ex, 1) {}
-            asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+            explicit Slot(const boost::asio::any_io_executor& ex) : channel(ex, 1) {}
+            boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
             std::atomic<bool> fired{false};
         };
         Registration(std::shared_ptr<Shared> shared, std::unique_ptr<Slot> slot);
@@ -57,7 +55,7 @@ class WakeAll {
     WakeAll();
 
     // Registers a wait whose completion will run on `ex` (the waiting coroutine's executor).
-    Registration register_waiter(const asio::any_io_executor& ex);
+    Registration register_waiter(const boost::asio::any_io_executor& ex);
 
     // Completes every registration taken so far. Safe from any thread, including one that
     // belongs to no runtime; each waiter resumes on its own executor, never inside this call.

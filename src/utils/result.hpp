@@ -2,6 +2,7 @@
 // A small expected-like result type: g++ 12 has no std::expected in C++20 mode.
 
 #include <cassert>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -70,5 +71,22 @@ class [[nodiscard]] Expected<void, E> {
   private:
     std::optional<E> err_;
 };
+
+// One level out of two: a result whose value is itself a result (an interruptible wait of a
+// fallible operation, say) becomes one result. The outer error is mapped by `map_outer`, the
+// inner one by `map_inner`; both maps yield the same error type.
+template <typename T, typename Inner, typename Outer, typename MapOuter, typename MapInner>
+auto flatten(Expected<Expected<T, Inner>, Outer> nested, MapOuter&& map_outer, MapInner&& map_inner)
+    -> Expected<T, std::invoke_result_t<MapOuter, Outer&&>> {
+    using E = std::invoke_result_t<MapOuter, Outer&&>;
+    static_assert(std::is_same_v<E, std::invoke_result_t<MapInner, Inner&&>>,
+                  "both errors must map to the same type");
+    if (!nested)
+        return Unexpected<E>{std::invoke(map_outer, std::move(nested).error())};
+    Expected<T, Inner> inner = std::move(*nested);
+    if (!inner)
+        return Unexpected<E>{std::invoke(map_inner, std::move(inner).error())};
+    return std::move(*inner);
+}
 
 }  // namespace larkfetch

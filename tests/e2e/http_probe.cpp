@@ -36,9 +36,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "errors.hpp"
-#include "runtime/interrupt.hpp"
 #include "net/http_client.hpp"
 #include "net/interruptible.hpp"
+#include "runtime/interrupt.hpp"
+#include "ui/interrupt_notice.hpp"
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -125,15 +126,21 @@ class Md5 {
 // The client's own waits, or with --interruptible the interruptible ones.
 asio::awaitable<Result<SendResult>> send(const HttpClient& client, const Options& o,
                                          HttpRequest req) {
-    if (o.interrupt)
-        co_return co_await send_until_interrupted(client, std::move(req), *o.interrupt);
-    co_return Result<SendResult>(co_await client.send(std::move(req)));
+    if (!o.interrupt)
+        co_return Result<SendResult>(co_await client.send(std::move(req)));
+    auto sent = co_await send_until_interrupted(client, std::move(req), *o.interrupt);
+    if (!sent)
+        co_return unexpected(from_interrupted(sent.error()));
+    co_return std::move(*sent);
 }
 
 asio::awaitable<Result<ChunkResult>> next_chunk(Response& response, const Options& o) {
-    if (o.interrupt)
-        co_return co_await next_chunk_until_interrupted(response, *o.interrupt);
-    co_return Result<ChunkResult>(co_await response.next_chunk());
+    if (!o.interrupt)
+        co_return Result<ChunkResult>(co_await response.next_chunk());
+    auto read = co_await next_chunk_until_interrupted(response, *o.interrupt);
+    if (!read)
+        co_return unexpected(from_interrupted(read.error()));
+    co_return std::move(*read);
 }
 
 // One request: the JSON fields of its line (without braces).
@@ -233,7 +240,7 @@ int main(int argc, char** argv) {
         } else if (a == "--drop-after-head") {
             o.drop_after_head = true;
         } else if (a == "--interruptible") {
-            o.interrupt = interrupt_state();
+            o.interrupt = interrupt_state(print_interrupt_notice);
         } else if (a == "--sigint-first") {
             o.sigint_first = true;
         } else if (a == "--cancel-after-ms") {
@@ -245,7 +252,7 @@ int main(int argc, char** argv) {
     auto client = build_http_client([proxy = o.proxy](const std::string&) { return proxy; });
     if (!client) {
         std::printf("{\"build_error\":%s}\n",
-                    json_string(app_error_message(client.error())).c_str());
+                    json_string(app_error_message(from_http_error(client.error()))).c_str());
         return 1;
     }
     if (o.sigint_first && o.interrupt) {

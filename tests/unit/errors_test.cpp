@@ -99,6 +99,44 @@ TEST(ConversionTest, IoAndUrlErrors) {
     EXPECT_TRUE(from_url_error({"empty host"}).is<E::UrlFormat>());
 }
 
+// An interruption is known by its kind. A real file-system failure that quotes the same words
+// (a file named by the server, say) is an ordinary failure: exit 1, never 130.
+TEST(InterruptionTest, KnownByKindNotByText) {
+    struct Case {
+        const char* what;
+        AppError error;
+        bool running;
+        bool interruption;
+        int exit_code;  // of the error the request settles on
+    };
+    const AppError file_name = from_io_error(
+        IoError::made(IoError::Kind::NotFound, "cannot open 'Download interrupted by user.txt'"));
+    const Case cases[] = {
+        {"interrupted step", interrupted_error(), true, true, 130},
+        {"runtime wait", from_interrupted(Interrupted{}), true, true, 130},
+        {"other interruption text",
+         from_io_error(IoError::made(IoError::Kind::Interrupted, "Hash calculation interrupted")),
+         true, true, 130},
+        {"the variant itself", E::Interrupted{}, true, true, 130},
+        {"file name quoting the words", file_name, true, false, 1},
+        {"plain text quoting the words", E::FileSystem{"Download interrupted by user"}, true, false,
+         1},
+        {"os error", from_io_error(IoError::from_errno(EINTR)), true, false, 1},
+        {"any error once the run was interrupted", E::Network{"reset"}, false, false, 130},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_interruption(c.error), c.interruption) << c.what;
+        const AppError settled = settle_interruption(c.error, c.running);
+        EXPECT_EQ(exit_code_for(settled), c.exit_code) << c.what;
+        if (c.exit_code == 1) {
+            EXPECT_EQ(app_error_message(settled), app_error_message(c.error)) << c.what;
+        }
+    }
+    EXPECT_EQ(app_error_message(interrupted_error()),
+              "File operation failed: Download interrupted by user");
+    EXPECT_TRUE(interrupted_error().is<E::FileSystem>());
+}
+
 TEST(ConversionTest, StatusTexts) {
     EXPECT_EQ(status_text(429), "429 Too Many Requests");
     EXPECT_EQ(status_text(413), "413 Content Too Large");

@@ -47,7 +47,7 @@ double capped_fraction(std::uint64_t part, std::uint64_t whole) {
     return std::min(1.0, static_cast<double>(part) / static_cast<double>(whole));
 }
 
-FileRow* find_row(UiState& state, std::uint64_t file_id) {
+FileRow* find_row(UiState& state, FileId file_id) {
     for (FileRow& row : state.rows)
         if (row.file_id == file_id)
             return &row;

@@ -33,7 +33,7 @@ struct FileRow {
     std::chrono::steady_clock::time_point started_at;    // start of the current attempt
     std::chrono::steady_clock::time_point sampled_at;    // last row speed sample
     std::optional<std::chrono::nanoseconds> retry_wait;  // back-off left; the dashboard counts down
-    std::uint64_t file_id = 0;
+    FileId file_id;
     std::uint64_t cost = 0;
     std::uint64_t bytes_done = 0;    // bytes of the file in its staging file
     std::uint64_t size_counted = 0;  // what this file adds to UiState::total_bytes

@@ -154,7 +154,7 @@ TEST_F(RateLimiterPauseTest, SharedLimiterIsFreeWhileATransferSleepsItsPause) {
     SharedRateLimiter limiter(1000, std::chrono::steady_clock::now());
     // A 60 s pause, ended by the interrupt well inside the guard.
     auto sleeping = spawn(pause_for_chunk(limiter, 60'000, interrupt));
-    while (interrupt.notify->registered() == 0)
+    while (interrupt.waiters() == 0)
         std::this_thread::yield();
 
     // Another transfer accounts its chunk meanwhile: the lock is not held by the sleeper, and
@@ -164,13 +164,11 @@ TEST_F(RateLimiterPauseTest, SharedLimiterIsFreeWhileATransferSleepsItsPause) {
     EXPECT_LE(second, 61s);
     EXPECT_EQ(sleeping.wait_for(0s), std::future_status::timeout);
 
-    interrupt.running->store(false);
-    interrupt.notify->notify_all();
+    handle_console_interrupt(interrupt);
     ASSERT_EQ(sleeping.wait_for(kGuard), std::future_status::ready);
     const Result<void> result = sleeping.get();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(app_error_message(result.error()),
-              "File operation failed: Download interrupted by user");
+    EXPECT_TRUE(is_interruption(result.error()));
 }
 
 TEST_F(RateLimiterPauseTest, NoPauseNeedsNoSleep) {
@@ -182,7 +180,7 @@ TEST_F(RateLimiterPauseTest, NoPauseNeedsNoSleep) {
 
     // A private limiter's pause is slept, and ends with the run.
     RateLimiter slow = rate_limiter_new(1, std::chrono::steady_clock::now());
-    interrupt.running->store(false);
+    handle_console_interrupt(interrupt);
     EXPECT_FALSE(run(pause_for_chunk(slow, 1000, interrupt)).has_value());
 }
 

@@ -13,11 +13,11 @@ TEST(EventsTest, SendEventKeepsOrderAndDropsWithoutAReceiver) {
     auto [sender, receiver] = make_event_channel<ProgressEvent>();
     send_event(nullptr, ProgressEvent::RunFinished{});  // no display: nothing happens
 
-    const ProgressEvent started =
-        ProgressEvent::FileStarted{std::uint64_t{10}, "a/b.txt", "ia800.us.archive.org", 3, 1};
+    const ProgressEvent started = ProgressEvent::FileStarted{std::uint64_t{10}, "a/b.txt",
+                                                             "ia800.us.archive.org", FileId{3}, 1};
     const ProgressEvent status = ProgressEvent::FileStatus{
-        std::nullopt, std::chrono::seconds(5), 3, std::pair<std::uint32_t, std::uint32_t>{1, 3},
-        FilePhase::RetryWait};
+        std::nullopt, std::chrono::seconds(5), FileId{3},
+        std::pair<std::uint32_t, std::uint32_t>{1, 3}, FilePhase::RetryWait};
     std::thread([&, s = sender] {
         send_event(&s, started);
         send_event(&s, status);
@@ -32,9 +32,10 @@ TEST(EventsTest, SendEventKeepsOrderAndDropsWithoutAReceiver) {
 
 TEST(EventsTest, VariantNumbersFollowTheDocumentedOrder) {
     EXPECT_EQ(ProgressEvent(ProgressEvent::Plan{}).value.index(), 0u);
-    EXPECT_EQ(ProgressEvent(ProgressEvent::FileFinished{"x", FinishOutcome::Failed{"e"}, 0, 1, 1})
-                  .value.index(),
-              7u);
+    EXPECT_EQ(
+        ProgressEvent(ProgressEvent::FileFinished{"x", FinishOutcome::Failed{"e"}, FileId{0}, 1, 1})
+            .value.index(),
+        7u);
     EXPECT_EQ(ProgressEvent(ProgressEvent::RunFinished{}).value.index(), 12u);
     EXPECT_EQ(static_cast<int>(FilePhase::RetryWait), 4);
 }

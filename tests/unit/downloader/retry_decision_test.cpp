@@ -11,11 +11,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "support/capture_fd.hpp"
 #include "runtime/event_channel.hpp"
 #include "runtime/runtime.hpp"
+#include "support/capture_fd.hpp"
 
 namespace larkfetch {
+
+namespace asio = boost::asio;
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,18 +32,17 @@ class RetryDecisionTest : public ::testing::Test {
         rt_ = std::move(*started);
     }
 
+    // The loop's context with a transfer's observer; valid until the next call.
     RetryContext context(bool with_scheduler, bool with_events) {
-        RetryContext ctx;
-        ctx.address = kUrl;
-        ctx.interrupt = interrupt_;
-        ctx.logger = VerboseLogger{LogSink::Stderr, nullptr};
-        if (with_scheduler)
-            ctx.scheduler = scheduler_;
-        if (with_events)
-            ctx.events = &channel_.first;
-        ctx.file_id = 7;
-        ctx.random = [] { return std::uint64_t{0}; };  // the shortest back-off
-        return ctx;
+        const VerboseLogger logger{LogSink::Stderr, nullptr};
+        observer_.emplace(with_scheduler ? scheduler_ : nullptr,
+                          with_events ? &channel_.first : nullptr, FileId{7}, logger);
+        return RetryContext{.policy = {},
+                            .address = kUrl,
+                            .interrupt = interrupt_,
+                            .logger = logger,
+                            .observer = &*observer_,
+                            .random = [] { return std::uint64_t{0}; }};  // the shortest back-off
     }
 
     // Starts the decision on the workers; the future yields it within the test's guard.
@@ -75,6 +76,7 @@ class RetryDecisionTest : public ::testing::Test {
     InterruptState interrupt_ = InterruptState::make();
     std::shared_ptr<SchedulerState> scheduler_ = new_scheduler_state();
     std::pair<ProgressSender, ProgressReceiver> channel_ = make_event_channel<ProgressEvent>();
+    std::optional<TransferRetryObserver> observer_;
 };
 
 TEST_F(RetryDecisionTest, ServiceUnavailableSlowsTheRunTellsTheDisplayAndWaits) {
@@ -83,10 +85,9 @@ TEST_F(RetryDecisionTest, ServiceUnavailableSlowsTheRunTellsTheDisplayAndWaits) 
     const std::string log = testing::capture_fd(2, [&] {
         pending = start(AttemptFailure::Status{503, "5"}, attempts, context(true, true));
         // The wait has begun once the sleep registered; the user interrupts it.
-        while (interrupt_.notify->registered() == 0)
+        while (interrupt_.waiters() == 0)
             std::this_thread::yield();
-        interrupt_.running->store(false);
-        interrupt_.notify->notify_all();
+        handle_console_interrupt(interrupt_);
         ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
     });
     std::optional<Result<RetryDecision>> outcome = pending.get();
@@ -107,7 +108,7 @@ TEST_F(RetryDecisionTest, ServiceUnavailableSlowsTheRunTellsTheDisplayAndWaits) 
     EXPECT_EQ(status->snapshot.ceiling, 2u);
     EXPECT_TRUE(status->snapshot.cooldown_remaining.has_value());
     EXPECT_EQ(sent[1], ProgressEvent(ProgressEvent::FileStatus{
-                           std::nullopt, std::chrono::nanoseconds(5s), 7,
+                           std::nullopt, std::chrono::nanoseconds(5s), FileId{7},
                            std::pair<std::uint32_t, std::uint32_t>{1, 3}, FilePhase::RetryWait}));
 }
 
@@ -124,7 +125,7 @@ TEST_F(RetryDecisionTest, FourthTooManyRequestsGivesUpAfterHalvingOnceMore) {
         EXPECT_EQ(*decisions[i], RetryDecision::Retry);
     EXPECT_EQ(*decisions[3], RetryDecision::GiveUp);
     EXPECT_EQ(attempts, 3u);
-    EXPECT_EQ(scheduler_->ceiling, 1u);
+    EXPECT_EQ(scheduler_snapshot(*scheduler_).ceiling, 1u);
 
     const std::string tail = fmt::format(
         "[verbose] scheduler: backpressure after HTTP 429 Too Many Requests (retries "
@@ -188,7 +189,7 @@ TEST_F(RetryDecisionTest, OtherFailuresNeitherThrottleNorTellTheDisplay) {
         EXPECT_EQ(attempts, std::min<std::uint32_t>(c.attempts + 1, 3));
         EXPECT_TRUE(events().empty()) << c.line;
     }
-    EXPECT_EQ(scheduler_->ceiling, 4u);
+    EXPECT_EQ(scheduler_snapshot(*scheduler_).ceiling, 4u);
 }
 
 TEST_F(RetryDecisionTest, BackoffOnAPlainServerErrorIsHonouredWithoutADisplay) {

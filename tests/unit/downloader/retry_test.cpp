@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "url/url.hpp"
-
 namespace larkfetch {
 namespace {
 
@@ -245,30 +243,16 @@ TEST(ClassifyTest, StatusMessages) {
             << c.status;
 }
 
-TEST(RetryMessagesTest, MetadataRetryNotice) {
-    auto url = Url::parse("https://user:pw@archive.org/download/abc/abc_files.xml");
-    ASSERT_TRUE(url);
-    std::uint32_t attempt = 0;
-    const auto notice =
-        begin_metadata_retry(attempt, RetryPolicy{}, *url, kDelayFromRetryAfter,
-                             http_status_reason(503), http_status_reason(503), 5s, "!");
-    EXPECT_EQ(attempt, 1u);
-    EXPECT_EQ(notice.log_line,
-              "attempt 1/3 for https://<redacted>@archive.org/download/abc/abc_files.xml after "
-              "HTTP 503 Service Unavailable; waiting 5.00s (retry-after)");
-    EXPECT_EQ(notice.status_text,
-              "! Retrying XML metadata (1/3) after HTTP 503 Service Unavailable in 5.0s...");
-
-    // The log line and the status text each take the reason their own stream may show.
-    const auto second =
-        begin_metadata_retry(attempt, RetryPolicy{}, *url, kDelayFromBackoff, "refused\x1b[2J",
-                             "refused\uFFFD[2J", 1'234'567'891ns, "!");
-    EXPECT_EQ(attempt, 2u);
-    EXPECT_EQ(second.log_line,
-              "attempt 2/3 for https://<redacted>@archive.org/download/abc/abc_files.xml after "
-              "refused\x1b[2J; waiting 1.23s (backoff)");
-    EXPECT_EQ(second.status_text,
-              "! Retrying XML metadata (2/3) after refused\uFFFD[2J in 1.2s...");
+TEST(RetryMessagesTest, AttemptLine) {
+    EXPECT_EQ(
+        retry_attempt_message(1, 3, "https://<redacted>@archive.org/download/abc/abc_files.xml",
+                              http_status_reason(503), 5s, kDelayFromRetryAfter),
+        "attempt 1/3 for https://<redacted>@archive.org/download/abc/abc_files.xml after "
+        "HTTP 503 Service Unavailable; waiting 5.00s (retry-after)");
+    EXPECT_EQ(retry_attempt_message(2, 3, "https://archive.org/x", "Connection failed: refused",
+                                    1'234'567'891ns, kDelayFromBackoff),
+              "attempt 2/3 for https://archive.org/x after Connection failed: refused; waiting "
+              "1.23s (backoff)");
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "support/capture_fd.hpp"
 #include "runtime/runtime.hpp"
+#include "support/capture_fd.hpp"
 
 namespace larkfetch {
+
+namespace asio = boost::asio;
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,10 +59,12 @@ TEST(SchedulerTest, ThrottleHalvesTheCeilingDownToOneAndRestartsTheStreak) {
     auto state = new_scheduler_state();
     const clock::time_point now = clock::now();
     const std::pair<std::uint64_t, std::uint64_t> expected[] = {{4, 2}, {2, 1}, {1, 1}, {1, 1}};
+    const VerboseLogger quiet;
     for (const auto& pair : expected) {
-        state->success_streak = 3;
+        for (int i = 0; i < 3; ++i)
+            record_completed_file(*state, quiet);  // counted only below the full ceiling
         EXPECT_EQ(throttle_host(*state, 1s, now), pair);
-        EXPECT_EQ(state->success_streak, 0u);
+        EXPECT_EQ(scheduler_snapshot(*state, now).success_streak, 0u);
     }
 }
 
@@ -73,12 +77,12 @@ TEST(SchedulerTest, CooldownIsNeverShortenedAndClearsWhenPassed) {
     EXPECT_EQ(scheduler_snapshot(*state, t0 + 4s).cooldown_remaining, std::chrono::nanoseconds(6s));
     // Exactly at the deadline the cooldown is over: reported as none and cleared.
     EXPECT_EQ(scheduler_snapshot(*state, t0 + 10s).cooldown_remaining, std::nullopt);
-    EXPECT_FALSE(state->cooldown_until.has_value());
+    EXPECT_EQ(scheduler_snapshot(*state, t0).cooldown_remaining, std::nullopt);
 
     // A zero delay sets a cooldown that has already passed.
     throttle_host(*state, 0s, t0 + 20s);
     EXPECT_EQ(scheduler_snapshot(*state, t0 + 20s).cooldown_remaining, std::nullopt);
-    EXPECT_FALSE(state->cooldown_until.has_value());
+    EXPECT_EQ(scheduler_snapshot(*state, t0).cooldown_remaining, std::nullopt);
 
     // A deadline that cannot be represented leaves the cooldown as it was.
     throttle_host(*state, 5s, t0);
@@ -91,22 +95,22 @@ TEST(SchedulerTest, FourCompletedFilesInARowDoubleTheCeiling) {
     const VerboseLogger logger{LogSink::Stderr, nullptr};
     throttle_host(*state, 0s);
     throttle_host(*state, 0s);
-    ASSERT_EQ(state->ceiling, 1u);
+    ASSERT_EQ(scheduler_snapshot(*state).ceiling, 1u);
 
     const std::string log = testing::capture_fd(2, [&] {
         for (int i = 0; i < 3; ++i)
             record_completed_file(*state, logger);
-        EXPECT_EQ(state->ceiling, 1u);
-        EXPECT_EQ(state->success_streak, 3u);
+        EXPECT_EQ(scheduler_snapshot(*state).ceiling, 1u);
+        EXPECT_EQ(scheduler_snapshot(*state).success_streak, 3u);
         throttle_host(*state, 0s);  // a throttle in between restarts the count
         for (int i = 0; i < 4; ++i)
             record_completed_file(*state, logger);
-        EXPECT_EQ(state->ceiling, 2u);
+        EXPECT_EQ(scheduler_snapshot(*state).ceiling, 2u);
         for (int i = 0; i < 4; ++i)
             record_completed_file(*state, logger);
-        EXPECT_EQ(state->ceiling, 4u);
+        EXPECT_EQ(scheduler_snapshot(*state).ceiling, 4u);
         record_completed_file(*state, logger);  // at 4 nothing changes
-        EXPECT_EQ(state->success_streak, 0u);
+        EXPECT_EQ(scheduler_snapshot(*state).success_streak, 0u);
     });
     EXPECT_EQ(log,
               "[verbose] scheduler: recovered concurrency ceiling 1->2\n"
@@ -115,14 +119,15 @@ TEST(SchedulerTest, FourCompletedFilesInARowDoubleTheCeiling) {
 
 TEST(SchedulerTest, PermitGivesItsCostBackOnceAndNeverBelowZero) {
     auto state = new_scheduler_state();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(try_admit(*state, 1, clock::now()).admitted_cost, 1u);
     {
         SchedulerPermit permit(state, 2);
-        state->in_use = 3;
         SchedulerPermit moved(std::move(permit));
     }
-    EXPECT_EQ(state->in_use, 1u);
+    EXPECT_EQ(scheduler_snapshot(*state).in_use, 1u);
     release_permit(*state, 4);
-    EXPECT_EQ(state->in_use, 0u);
+    EXPECT_EQ(scheduler_snapshot(*state).in_use, 0u);
 }
 
 TEST(SchedulerTest, AdmissionWaitsForCooldownAndCapacityInQueueOrder) {
@@ -143,7 +148,7 @@ TEST(SchedulerTest, AdmissionWaitsForCooldownAndCapacityInQueueOrder) {
     EXPECT_EQ(cooling.cooldown_left, std::chrono::nanoseconds(20s));
     // A passed deadline is cleared by the admission that finds it.
     EXPECT_EQ(try_admit(*state, 1, now + 30s).admitted_cost, 2u);
-    EXPECT_FALSE(state->cooldown_until.has_value());
+    EXPECT_EQ(scheduler_snapshot(*state, now).cooldown_remaining, std::nullopt);
 }
 
 TEST(SchedulerTest, AdmitFileWakesOnReleaseAndEndsOnInterrupt) {
@@ -170,7 +175,7 @@ TEST(SchedulerTest, AdmitFileWakesOnReleaseAndEndsOnInterrupt) {
 
     // Full: the next admission waits until the permit is dropped on another thread.
     auto second = admit();
-    while (state->notify.registered() == 0)
+    while (state->waiters() == 0)
         std::this_thread::yield();
     std::thread([&] { held.reset(); }).join();
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
@@ -180,12 +185,9 @@ TEST(SchedulerTest, AdmitFileWakesOnReleaseAndEndsOnInterrupt) {
 
     // Full again, and the user interrupts: the admission fails at once.
     auto third = admit();
-    while (state->notify.registered() == 0)
+    while (state->waiters() == 0)
         std::this_thread::yield();
-    std::thread([&] {
-        interrupt.running->store(false);
-        interrupt.notify->notify_all();
-    }).join();
+    std::thread([&] { handle_console_interrupt(interrupt); }).join();
     ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
     std::optional<Result<SchedulerPermit>> refused = third.get();
     ASSERT_TRUE(refused && !refused->has_value());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -23,20 +24,20 @@ using namespace std::chrono_literals;
 TEST(InterruptTest, FirstInterruptClearsRunningWakesWaitersAndAsksForTheNotice) {
     boost::asio::io_context io;
     InterruptState state = InterruptState::make();
-    auto early = state.notify->register_waiter(io.get_executor());
+    auto early = state.register_waiter(io.get_executor());
 
     EXPECT_TRUE(handle_console_interrupt(state));
     EXPECT_FALSE(state.is_running());
     EXPECT_TRUE(early.fired());
 
     // Later interrupts wake whoever waits now, but print nothing.
-    auto second = state.notify->register_waiter(io.get_executor());
+    auto second = state.register_waiter(io.get_executor());
     EXPECT_FALSE(handle_console_interrupt(state));
     EXPECT_TRUE(second.fired());
     EXPECT_FALSE(handle_console_interrupt(state));
 
     // A wait that starts after the interrupt is not woken by it; the flag tells it instead.
-    auto late = state.notify->register_waiter(io.get_executor());
+    auto late = state.register_waiter(io.get_executor());
     EXPECT_FALSE(late.fired());
     EXPECT_FALSE(state.is_running());
 }
@@ -44,7 +45,7 @@ TEST(InterruptTest, FirstInterruptClearsRunningWakesWaitersAndAsksForTheNotice) 
 TEST(InterruptTest, SuppressorSilencesTheNoticeButNotTheInterrupt) {
     boost::asio::io_context io;
     InterruptState state = InterruptState::make();
-    auto reg = state.notify->register_waiter(io.get_executor());
+    auto reg = state.register_waiter(io.get_executor());
     {
         NoticeSuppressor dashboard(state);
         EXPECT_FALSE(handle_console_interrupt(state));
@@ -57,30 +58,23 @@ TEST(InterruptTest, SuppressorSilencesTheNoticeButNotTheInterrupt) {
 
 TEST(InterruptTest, SuppressorCountFollowsTheGuards) {
     InterruptState state = InterruptState::make();
-    EXPECT_EQ(state.notice_suppressors->load(), 0u);
+    EXPECT_EQ(state.notice_suppressors(), 0u);
     try {
         NoticeSuppressor a(state);
-        EXPECT_EQ(state.notice_suppressors->load(), 1u);
+        EXPECT_EQ(state.notice_suppressors(), 1u);
         NoticeSuppressor b(state);
         NoticeSuppressor moved(std::move(b));
-        EXPECT_EQ(state.notice_suppressors->load(), 2u);
+        EXPECT_EQ(state.notice_suppressors(), 2u);
         throw std::runtime_error("leave the scope early");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(state.notice_suppressors->load(), 0u);
+    EXPECT_EQ(state.notice_suppressors(), 0u);
 }
 
-TEST(InterruptTest, NoticeTextAndInterruptedError) {
-    EXPECT_EQ(interrupt_notice("x"), "\nx Received Ctrl+C, finishing current operation...\n");
-    const AppError e = interrupted_error();
-    EXPECT_TRUE(e.is<AppError::FileSystem>());
-    EXPECT_EQ(app_error_message(e), "File operation failed: Download interrupted by user");
-}
-
-// Reads what arrives on `fd` until `want` bytes came or the guard ran out.
-std::string read_some(int fd, std::size_t want) {
+// Reads what arrives on `fd` until `want` bytes came or `limit` ran out.
+std::string read_some(int fd, std::size_t want, std::chrono::milliseconds limit = 10s) {
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (out.size() < want && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
@@ -94,34 +88,33 @@ std::string read_some(int fd, std::size_t want) {
     return out;
 }
 
-// The whole road of a real SIGINT: handler, self-pipe, "ctrl-c" thread, flag, wake-up, notice.
+// The whole road of a real SIGINT: handler, self-pipe, "ctrl-c" thread, flag, wake-up, and
+// the notice printer installed with the handler, which runs once.
 TEST(InterruptTest, RealSigintEndsAsAnOrderlyInterruption) {
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::setenv("NO_COLOR", "1", 1);
-    InterruptState state = interrupt_state();
-    ASSERT_TRUE(state.is_running());
-    boost::asio::io_context io;
-    auto reg = state.notify->register_waiter(io.get_executor());
-
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    const int saved_stdout = ::dup(1);
-    ::dup2(pipe_fds[1], 1);
+    const int notice_fd = pipe_fds[1];
+    InterruptState state = interrupt_state([notice_fd] { (void)::write(notice_fd, "!", 1); });
+    ASSERT_TRUE(state.is_running());
+    boost::asio::io_context io;
+    auto reg = state.register_waiter(io.get_executor());
 
     ::kill(::getpid(), SIGINT);
-    const std::string expected = interrupt_notice("✗");
-    const std::string written = read_some(pipe_fds[0], expected.size());
-
-    ::dup2(saved_stdout, 1);
-    ::close(saved_stdout);
-    ::close(pipe_fds[1]);
+    EXPECT_EQ(read_some(pipe_fds[0], 1), "!");
+    // The second interrupt wakes waiters again but prints nothing.
+    auto again = state.register_waiter(io.get_executor());
+    ::kill(::getpid(), SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!again.fired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(read_some(pipe_fds[0], SIZE_MAX, 50ms), "");
 
     EXPECT_FALSE(state.is_running());
     EXPECT_TRUE(reg.fired());
-    EXPECT_TRUE(written == expected || written == interrupt_notice("x")) << written;
-    // Same handles on every call.
-    EXPECT_EQ(interrupt_state().running.get(), state.running.get());
+    // Same state on every call; the later printer is not used.
+    EXPECT_EQ(interrupt_state(nullptr), state);
     ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runtime/interrupt.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/event_channel.hpp"
+#include "runtime/interrupt.hpp"
 #include "runtime/race.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/skip_interval.hpp"
@@ -26,6 +26,8 @@
 #include "runtime/wake_all.hpp"
 
 namespace larkfetch {
+
+namespace asio = boost::asio;
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,10 +73,7 @@ struct SetOnExit {
 };
 
 void interrupt_from_thread(const InterruptState& state) {
-    std::thread([state] {
-        state.running->store(false);
-        state.notify->notify_all();
-    }).join();
+    std::thread([state] { handle_console_interrupt(state); }).join();
 }
 
 // --- WakeAll --------------------------------------------------------------------------------
@@ -135,12 +134,11 @@ TEST_F(RuntimeTest, InterruptNeverSlipsBetweenCheckAndAwait) {
         std::thread interrupter([state, round] {
             for (int spin = 0; spin < round * 7; ++spin)
                 std::this_thread::yield();
-            state.running->store(false);
-            state.notify->notify_all();
+            handle_console_interrupt(state);
         });
         interrupter.join();
         ASSERT_EQ(waiting.wait_for(kGuard), std::future_status::ready) << "round " << round;
-        Result<void> result = waiting.get();
+        Interruptible<void> result = waiting.get();
         ASSERT_FALSE(result.has_value());
     }
 }
@@ -149,29 +147,25 @@ TEST_F(RuntimeTest, InterruptNeverSlipsBetweenCheckAndAwait) {
 
 TEST_F(RuntimeTest, AlreadyInterruptedOperationIsNeverStarted) {
     InterruptState state = InterruptState::make();
-    state.running->store(false);
+    handle_console_interrupt(state);
     bool started = false;
     auto op = [&]() -> awaitable<int> {
         started = true;
         co_return 1;
     };
-    Result<int> result = run(until_interrupted(op(), state));
+    Interruptible<int> result = run(until_interrupted(op(), state));
     EXPECT_FALSE(started);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(app_error_message(result.error()),
-              "File operation failed: Download interrupted by user");
-    EXPECT_TRUE(result.error().is<AppError::FileSystem>());
+    EXPECT_FALSE(result.has_value());
 }
 
 TEST_F(RuntimeTest, InterruptWinsATieWithACompletedOperation) {
     InterruptState state = InterruptState::make();
     // The operation is ready at the very moment the interrupt arrives.
     auto op = [state]() -> awaitable<int> {
-        state.running->store(false);
-        state.notify->notify_all();
+        handle_console_interrupt(state);
         co_return 42;
     };
-    Result<int> result = run(until_interrupted(op(), state));
+    Interruptible<int> result = run(until_interrupted(op(), state));
     EXPECT_FALSE(result.has_value());
 }
 
@@ -181,16 +175,19 @@ TEST_F(RuntimeTest, OperationThatCompletesGivesItsOwnResult) {
         co_await sleep_for(1ms);
         co_return v;
     };
-    auto failing = []() -> awaitable<Result<std::string>> {
-        co_return unexpected(AppError::Network{"boom"});
+    auto failing = []() -> awaitable<Expected<std::string, std::string>> {
+        co_return unexpected(std::string("boom"));
     };
-    Result<int> ok = run(until_interrupted(value(7), state));
+    Interruptible<int> ok = run(until_interrupted(value(7), state));
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(*ok, 7);
-    Result<std::string> err = run(until_interrupted(failing(), state));
-    ASSERT_FALSE(err.has_value());
-    EXPECT_EQ(app_error_message(err.error()), "Network error: boom");
-    EXPECT_EQ(state.notify->registered(), 0u);
+    // The operation's own failure is its result, not an interruption.
+    Interruptible<Expected<std::string, std::string>> err =
+        run(until_interrupted(failing(), state));
+    ASSERT_TRUE(err.has_value());
+    ASSERT_FALSE(err->has_value());
+    EXPECT_EQ(err->error(), "boom");
+    EXPECT_EQ(state.waiters(), 0u);
 }
 
 TEST_F(RuntimeTest, InterruptCancelsTheLosingOperation) {
@@ -202,7 +199,7 @@ TEST_F(RuntimeTest, InterruptCancelsTheLosingOperation) {
     };
     auto waiting = asio::co_spawn(asio::make_strand(rt_->executor()),
                                   until_interrupted(op(), state), asio::use_future);
-    while (state.notify->registered() == 0)
+    while (state.waiters() == 0)
         std::this_thread::yield();
     interrupt_from_thread(state);
     ASSERT_EQ(waiting.wait_for(kGuard), std::future_status::ready);
@@ -217,16 +214,16 @@ TEST_F(RuntimeTest, ExceptionInARacedOperationEndsTheRace) {
         co_await sleep_for(1ms);
         throw std::logic_error("invariant broken");
     };
-    EXPECT_THROW(run(until_interrupted(op(), state)), std::logic_error);
+    EXPECT_THROW((void)run(until_interrupted(op(), state)), std::logic_error);
 }
 
 // --- interruptible_sleep --------------------------------------------------------------------
 
 TEST_F(RuntimeTest, SleepFailsAtOnceWhenAlreadyInterruptedEvenForZeroDelay) {
     InterruptState state = InterruptState::make();
-    state.running->store(false);
+    handle_console_interrupt(state);
     EXPECT_FALSE(run(interruptible_sleep(0s, state)).has_value());
-    EXPECT_FALSE(run(backoff_sleep(30s, state)).has_value());
+    EXPECT_FALSE(run(interruptible_sleep(30s, state)).has_value());
 }
 
 TEST_F(RuntimeTest, SleepEndsNormallyOrEarlyOnInterrupt) {
@@ -237,14 +234,11 @@ TEST_F(RuntimeTest, SleepEndsNormallyOrEarlyOnInterrupt) {
     // A 30 s sleep that ends before the test's 10 s guard ended because of the interrupt.
     auto sleeping = asio::co_spawn(asio::make_strand(rt_->executor()),
                                    interruptible_sleep(30s, state), asio::use_future);
-    while (state.notify->registered() == 0)
+    while (state.waiters() == 0)
         std::this_thread::yield();
     interrupt_from_thread(state);
     ASSERT_EQ(sleeping.wait_for(kGuard), std::future_status::ready);
-    Result<void> result = sleeping.get();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(app_error_message(result.error()),
-              "File operation failed: Download interrupted by user");
+    EXPECT_FALSE(sleeping.get().has_value());
 }
 
 // --- TaskSet --------------------------------------------------------------------------------

@@ -23,26 +23,27 @@ using Ev = ProgressEvent;
 
 Ev started(std::uint64_t id, std::string name, std::optional<std::uint64_t> size,
            std::optional<std::string> host = "ia800.us.archive.org") {
-    return Ev::FileStarted{size, std::move(name), std::move(host), id, 1};
+    return Ev::FileStarted{size, std::move(name), std::move(host), FileId{id}, 1};
 }
 Ev status(std::uint64_t id, FilePhase phase, std::optional<std::string> label = std::nullopt) {
-    return Ev::FileStatus{std::move(label), std::nullopt, id, std::nullopt, phase};
+    return Ev::FileStatus{std::move(label), std::nullopt, FileId{id}, std::nullopt, phase};
 }
 Ev retry_wait(std::uint64_t id, nanoseconds wait, std::uint32_t retry) {
-    return Ev::FileStatus{std::nullopt, wait, id, std::pair{retry, 3u}, FilePhase::RetryWait};
+    return Ev::FileStatus{std::nullopt, wait, FileId{id}, std::pair{retry, 3u},
+                          FilePhase::RetryWait};
 }
 Ev transfer(std::uint64_t id, std::optional<std::uint64_t> total, std::uint64_t offset = 0) {
-    return Ev::TransferStarted{total, id, offset};
+    return Ev::TransferStarted{total, FileId{id}, offset};
 }
 Ev progress(std::uint64_t id, std::uint64_t done, std::uint64_t delta,
             std::optional<std::uint64_t> total = std::nullopt) {
-    return Ev::Progress{total, id, done, delta};
+    return Ev::Progress{total, FileId{id}, done, delta};
 }
 Ev hashing(std::uint64_t id, std::uint64_t hashed, std::optional<std::uint64_t> total) {
-    return Ev::HashProgress{total, id, hashed};
+    return Ev::HashProgress{total, FileId{id}, hashed};
 }
 Ev finished(std::uint64_t id, std::string name, FinishOutcome outcome) {
-    return Ev::FileFinished{std::move(name), std::move(outcome), id, 1, 1};
+    return Ev::FileFinished{std::move(name), std::move(outcome), FileId{id}, 1, 1};
 }
 Ev completed(std::uint64_t id, std::string name, std::uint64_t bytes) {
     return finished(id, std::move(name), FinishOutcome::Completed{1s, bytes, true});
@@ -206,7 +207,7 @@ TEST(UiStateTest, EventsForFilesWithoutARowChangeNothingVisible) {
         status(9, FilePhase::Transfer, "x"),
         transfer(9, 100),
         hashing(9, 1, 2),
-        Ev::FileAbandoned{9},
+        Ev::FileAbandoned{FileId{9}},
         Ev::SchedulerStatus{SchedulerSnapshot{}},  // the same snapshot again
         Ev::PrivateSkippedCount{0},
         Ev::PrivateSkippedNames{{}},
@@ -236,8 +237,8 @@ TEST(UiStateTest, OutOfOrderAndRepeatedEventsKeepOneRowPerFile) {
 
     // A second FileStarted for the same id updates the row; it does not add one, and the
     // size it was counted with stays.
-    apply_all(state,
-              {started(0, "a", 10), progress(0, 4, 4), Ev::FileStarted{99, "a2", "h2", 0, 2}});
+    apply_all(state, {started(0, "a", 10), progress(0, 4, 4),
+                      Ev::FileStarted{99, "a2", "h2", FileId{0}, 2}});
     ASSERT_EQ(state.rows.size(), 1u);
     EXPECT_EQ(state.rows[0].name, "a2");
     EXPECT_EQ(state.rows[0].size, 99u);
@@ -253,7 +254,7 @@ TEST(UiStateTest, OutOfOrderAndRepeatedEventsKeepOneRowPerFile) {
     EXPECT_EQ(state.completed, 1u);
 
     // An abandoned file leaves without counting.
-    apply_all(state, {started(2, "c", 5), Ev::FileAbandoned{2}});
+    apply_all(state, {started(2, "c", 5), Ev::FileAbandoned{FileId{2}}});
     EXPECT_TRUE(state.rows.empty());
     EXPECT_EQ(state.completed + state.failed + state.skipped, 2u);
 }
