@@ -22,9 +22,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "utils/config.hpp"
 #include "net/ca_bundle.hpp"
+#include "url/redact.hpp"
 #include "utils/ascii.hpp"
+#include "utils/config.hpp"
 
 namespace larkfetch {
 
@@ -38,6 +39,13 @@ std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
+}
+
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 // libcurl hands body bytes over in pieces of at most 16 KiB. Waking the reader for each piece
@@ -81,6 +89,25 @@ constexpr long kConnectionCacheSize = 8;
 // Rung by the network thread whenever a request has something new for its reader (its header
 // block, body bytes, its end). Capacity 1: one pending ring is as good as many.
 using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// libcurl quotes the proxy address in some of its texts (a proxy it cannot parse, for one), and
+// the address carries the proxy's user name and password.
+std::string without_proxy_credentials(std::string text, const std::string& proxy) {
+    const auto start = proxy.find("://");
+    const auto at = proxy.rfind('@');
+    if (start == std::string::npos || at == std::string::npos || at < start + 3)
+        return text;
+    replace_all(text, proxy, redact_url_text(proxy));
+    // The user information on its own, should a text quote it apart from the address.
+    replace_all(text, std::string_view(proxy).substr(start + 3, at + 1 - (start + 3)),
+                "<redacted>@");
+    return text;
+}
 
 HttpClientError cancelled_error() {
     return {HttpClientError::Kind::Other, std::nullopt, "the request was cancelled"};
@@ -299,7 +326,8 @@ struct Transfer {
 // libcurl's result for one request, as the program's own error.
 HttpClientError client_error(CURLcode code, const Transfer& t) {
     using Kind = HttpClientError::Kind;
-    std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(code);
+    std::string text = without_proxy_credentials(
+        t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(code), t.proxy);
     Kind kind;
     switch (code) {
         case CURLE_URL_MALFORMAT:
@@ -723,6 +751,33 @@ Expected<std::string, HttpClientError> load_roots() {
 }
 
 }  // namespace
+
+Expected<void, HttpClientError> check_proxy_address(const std::string& address) {
+    auto refuse = [](std::string_view why) {
+        return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
+                                          fmt::format("Unsupported proxy syntax: {}", why)});
+    };
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url)
+        return refuse(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+    // The flags and the parts libcurl itself reads a proxy address with.
+    if (const CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
+                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME))
+        return refuse(curl_url_strerror(uc));
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_HOST}) {
+        char* text = nullptr;
+        const CURLUcode uc = curl_url_get(url.get(), part, &text, CURLU_URLDECODE);
+        const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+        if (uc == CURLUE_NO_USER || uc == CURLUE_NO_PASSWORD)
+            continue;
+        if (uc)
+            return refuse(curl_url_strerror(uc));
+        // libcurl would convert such a host by the rules of the locale, which may well fail.
+        if (part == CURLUPART_HOST && !is_ascii(text))
+            return refuse("the host name is not ASCII");
+    }
+    return {};
+}
 
 asio::awaitable<SendResult> HttpClient::send(HttpRequest request) const {
     // The frame keeps its own share of the engine: the caller's handle may go away meanwhile.
