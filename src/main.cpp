@@ -9,6 +9,7 @@
 #include "cli.hpp"
 #include "app/entry.hpp"
 #include "app/run.hpp"
+#include "platform/standard_fds.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -32,6 +33,10 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!larkfetch::open_closed_standard_descriptors()) {
+        std::fprintf(stderr, "larkfetch: cannot open /dev/null for a closed standard stream\n");
+        return 101;
+    }
     // A closed output pipe must end that output quietly, not the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(fatal_internal_error);
