@@ -9,6 +9,7 @@
 #include "cli.hpp"
 #include "app/entry.hpp"
 #include "app/run.hpp"
+#include "platform/env.hpp"
 #include "platform/standard_fds.hpp"
 #include "runtime/runtime.hpp"
 
@@ -42,10 +43,8 @@ int main(int argc, char** argv) {
     std::set_terminate(fatal_internal_error);
     larkfetch::set_process_args(argc, argv);
 
-    const char* setting = std::getenv(larkfetch::kWorkerThreadsVar);
-    auto workers =
-        larkfetch::worker_count(setting ? std::optional<std::string>(setting) : std::nullopt,
-                                std::thread::hardware_concurrency());
+    auto workers = larkfetch::worker_count(larkfetch::process_env(larkfetch::kWorkerThreadsVar),
+                                           std::thread::hardware_concurrency());
     if (!workers) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", workers.error().c_str());
         return 101;

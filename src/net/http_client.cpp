@@ -1,13 +1,7 @@
 #include "net/http_client.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -23,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/ca_bundle.hpp"
+#include "platform/env.hpp"
+#include "platform/read_file.hpp"
 #include "url/redact.hpp"
 #include "utils/ascii.hpp"
 #include "utils/config.hpp"
@@ -717,37 +713,21 @@ asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> 
 
 namespace {
 
+// Far above any real bundle (the web roots take about 200 KiB).
+constexpr std::size_t kMaxBundleBytes = 16 * 1024 * 1024;
+
 // The trusted roots: SSL_CERT_FILE's bundle when it names one, the built-in set otherwise.
 Expected<std::string, HttpClientError> load_roots() {
-    const char* path = std::getenv("SSL_CERT_FILE");
-    if (!path || !*path)
+    const auto path = process_env("SSL_CERT_FILE");
+    if (!path || path->empty())
         return std::string(builtin_root_certificates());
-    std::string text;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    int err = fd < 0 ? errno : 0;
-    struct stat st {};
-    if (!err && ::fstat(fd, &st) != 0)
-        err = errno;
-    if (!err && !S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    char buf[64 * 1024];
-    while (!err) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0)
-            text.append(buf, std::size_t(n));
-        else if (n == 0)
-            break;
-        else if (errno != EINTR)
-            err = errno;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    if (err)
+    auto text = read_regular_file(*path, kMaxBundleBytes);
+    if (!text)
         return unexpected(HttpClientError{
             HttpClientError::Kind::Builder, std::nullopt,
-            fmt::format("cannot read the certificate bundle named by SSL_CERT_FILE ({}): {}", path,
-                        std::strerror(err))});
-    return text;
+            fmt::format("cannot read the certificate bundle named by SSL_CERT_FILE ({}): {}", *path,
+                        text.error().message)});
+    return std::move(*text);
 }
 
 }  // namespace

@@ -220,7 +220,9 @@ class Failures(unittest.TestCase):
 
     def test_unreadable_certificate_bundle_stops_the_client_being_built(self):
         with FakeArchive(self.scenario) as fake:
-            for path in (str(fake.workdir / "missing.pem"), str(fake.workdir)):
+            fifo = fake.workdir / "bundle.fifo"  # with no writer: reading it would block
+            os.mkfifo(fifo)
+            for path in (str(fake.workdir / "missing.pem"), str(fake.workdir), str(fifo)):
                 with self.subTest(path=path):
                     run = subprocess.run([PROBE, "https://archive.org/ok"],
                                          env=fake.env(SSL_CERT_FILE=path),
