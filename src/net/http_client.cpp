@@ -29,14 +29,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool is_ascii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -111,26 +103,7 @@ HttpClientError cancelled_error() {
 
 }  // namespace
 
-// --- Headers and requests -------------------------------------------------------------------
-
-void HttpHeaders::append(std::string name, std::string value) {
-    entries_.push_back({std::move(name), std::move(value)});
-}
-
-std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
-    for (const auto& h : entries_)
-        if (ascii_iequals(h.name, name))
-            return std::string_view(h.value);
-    return std::nullopt;
-}
-
-std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
-    std::vector<std::string_view> out;
-    for (const auto& h : entries_)
-        if (ascii_iequals(h.name, name))
-            out.emplace_back(h.value);
-    return out;
-}
+// --- Requests -------------------------------------------------------------------------------
 
 HttpRequest HttpRequest::get(std::string url) {
     return HttpRequest{std::move(url), {}};
@@ -191,8 +164,7 @@ struct Transfer {
     CURL* easy = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool connected = false;  // a connection stood (new or reused) and the request went out
-    std::optional<std::uint16_t> block_status;  // status of the header block being read
-    std::vector<HttpHeader> block_fields;
+    ResponseHeadReader head_reader;
     bool head_seen = false;
     std::string batch;
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();  // set once, then shared
@@ -265,57 +237,22 @@ struct Transfer {
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const std::size_t len = size * count;
-        if (!t->head_seen)
-            t->take_header_line(std::string_view(data, len));
-        return len;  // lines after the final block are trailers: nobody asks for them
+        if (t->head_seen)
+            return len;  // lines after the final block are trailers: nobody asks for them
+        if (auto head = t->head_reader.take_line(std::string_view(data, len))) {
+            t->head_seen = true;
+            std::lock_guard lock(t->mutex);
+            t->head_ready = true;
+            t->status = head->status;
+            t->headers = std::move(head->headers);
+            t->ring_locked();
+        }
+        return len;
     }
 
     static int on_connected(void* user, char*, char*, int, int) {
         static_cast<Transfer*>(user)->connected = true;
         return CURL_PREREQFUNC_OK;
-    }
-
-    void take_header_line(std::string_view line) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.remove_suffix(1);
-        if (line.substr(0, 5) == "HTTP/") {
-            // A status line opens a new block; a 1xx block before it is dropped.
-            block_fields.clear();
-            block_status.reset();
-            const auto space = line.find(' ');
-            if (space != std::string_view::npos && line.size() >= space + 4) {
-                unsigned code = 0;
-                for (char c : line.substr(space + 1, 3))
-                    code = code * 10 + unsigned(c - '0');
-                block_status = static_cast<std::uint16_t>(code);
-            }
-            return;
-        }
-        if (line.empty()) {
-            if (block_status && *block_status >= 200) {
-                head_seen = true;
-                std::lock_guard lock(mutex);
-                head_ready = true;
-                status = *block_status;
-                for (auto& f : block_fields)
-                    headers.append(std::move(f.name), std::move(f.value));
-                ring_locked();
-            }
-            return;
-        }
-        if (line.front() == ' ' || line.front() == '\t') {
-            // An obsolete folded continuation belongs to the field before it.
-            if (!block_fields.empty()) {
-                block_fields.back().value += ' ';
-                block_fields.back().value += trim_blanks(line);
-            }
-            return;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return;
-        block_fields.push_back({std::string(trim_blanks(line.substr(0, colon))),
-                                std::string(trim_blanks(line.substr(colon + 1)))});
     }
 };
 

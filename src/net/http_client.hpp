@@ -29,28 +29,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "errors.hpp"
+#include "net/response_head.hpp"
 #include "utils/result.hpp"
 
 namespace larkfetch {
-
-struct HttpHeader {
-    std::string name;
-    std::string value;  // the bytes as received (or to be sent), without surrounding blanks
-};
-
-// Header fields in wire order. Names compare without regard to ASCII case.
-class HttpHeaders {
-  public:
-    void append(std::string name, std::string value);
-    // The first value of the field `name`, if there is one.
-    std::optional<std::string_view> get(std::string_view name) const;
-    // Every value of the field `name`, in wire order.
-    std::vector<std::string_view> get_all(std::string_view name) const;
-    const std::vector<HttpHeader>& entries() const { return entries_; }
-
-  private:
-    std::vector<HttpHeader> entries_;
-};
 
 // One GET request: the address (its host already in ASCII) and the caller's own header fields
 // (Cookie, Range, ...), sent after the default ones. A caller's Accept replaces the default.
