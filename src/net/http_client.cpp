@@ -88,7 +88,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string without_proxy_credentials(std::string text, const std::string& proxy) {
     const auto start = proxy.find("://");
     const auto at = proxy.rfind('@');
-    if (start == std::string::npos || at == std::string::npos || at < start + 3)
+    if (start == std::string::npos || at == std::string::npos || at <= start + 3)
         return text;
     replace_all(text, proxy, redact_url_text(proxy));
     // The user information on its own, should a text quote it apart from the address.
