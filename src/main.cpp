@@ -10,6 +10,8 @@
 #include "app/entry.hpp"
 #include "app/run.hpp"
 #include "cli.hpp"
+#include "platform/env.hpp"
+#include "platform/standard_fds.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -33,14 +35,16 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!larkfetch::open_closed_standard_descriptors()) {
+        std::fprintf(stderr, "larkfetch: cannot open /dev/null for a closed standard stream\n");
+        return 101;
+    }
     // A closed output pipe must end that output quietly, not the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(fatal_internal_error);
 
-    const char* setting = std::getenv(larkfetch::kWorkerThreadsVar);
-    auto workers =
-        larkfetch::worker_count(setting ? std::optional<std::string>(setting) : std::nullopt,
-                                std::thread::hardware_concurrency());
+    auto workers = larkfetch::worker_count(larkfetch::process_env(larkfetch::kWorkerThreadsVar),
+                                           std::thread::hardware_concurrency());
     if (!workers) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", workers.error().c_str());
         return 101;

@@ -169,7 +169,7 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
 }
 
 int run_async_main(Runtime& runtime, Cli cli) {
-    asio::io_context main_context;
+    asio::io_context& main_context = runtime.main_context();
     std::optional<Result<void>> outcome;
     std::exception_ptr failure;
     asio::co_spawn(main_context, async_main_body(runtime, std::move(cli)),

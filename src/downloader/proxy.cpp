@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "net/http_client.hpp"
 #include "url/ip_address.hpp"
 #include "url/redact.hpp"
 #include "utils/ascii.hpp"
@@ -201,9 +202,12 @@ Result<ClientProxy> build_proxy(std::string_view var, const Url& url,
                                 std::optional<std::string> no_proxy, ProxyKind kind) {
     if (auto checked = check_proxy_url(var, url.href(), url); !checked)
         return unexpected(std::move(checked).error());
-    // libcurl takes any proxy text as it is and refuses nothing here, so the check above is the
-    // only refusal there can be.
-    return ClientProxy{kind, client_proxy_text(url), std::move(no_proxy)};
+    // What the URL rules accept, libcurl may still refuse (a host such as "a!b", which it would
+    // refuse only once a request uses the proxy, quoting the address with its credentials).
+    std::string text = client_proxy_text(url);
+    if (auto usable = check_proxy_address(text); !usable)
+        return unexpected(invalid_proxy(var, redact_url_text(url.href()), usable.error().text));
+    return ClientProxy{kind, std::move(text), std::move(no_proxy)};
 }
 
 Result<std::vector<ClientProxy>> build_proxies(const ProxyConfig& config) {

@@ -39,8 +39,8 @@ struct ClientProxy {
     std::optional<std::string> no_proxy;
 };
 
-// Checks `url` once more and turns it into a client proxy with the exclusion list attached.
-// `var` is the upper-case variable name used in errors.
+// Checks `url` once more, and that the HTTP client can use it, and turns it into a client proxy
+// with the exclusion list attached. `var` is the upper-case variable name used in errors.
 Result<ClientProxy> build_proxy(std::string_view var, const Url& url,
                                 std::optional<std::string> no_proxy, ProxyKind kind);
 

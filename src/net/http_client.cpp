@@ -1,13 +1,7 @@
 #include "net/http_client.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -23,15 +17,24 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/ca_bundle.hpp"
+#include "platform/env.hpp"
+#include "platform/read_file.hpp"
+#include "url/redact.hpp"
 #include "utils/ascii.hpp"
 #include "utils/config.hpp"
-#include "utils/text.hpp"
 
 namespace larkfetch {
 
 namespace asio = boost::asio;
 
 namespace {
+
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
 
 // libcurl hands body bytes over in pieces of at most 16 KiB. Waking the reader for each piece
 // costs far more than the copy, so pieces are gathered into batches of this size first (a
@@ -75,32 +78,32 @@ constexpr long kConnectionCacheSize = 8;
 // block, body bytes, its end). Capacity 1: one pending ring is as good as many.
 using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// libcurl quotes the proxy address in some of its texts (a proxy it cannot parse, for one), and
+// the address carries the proxy's user name and password.
+std::string without_proxy_credentials(std::string text, const std::string& proxy) {
+    const auto start = proxy.find("://");
+    const auto at = proxy.rfind('@');
+    if (start == std::string::npos || at == std::string::npos || at <= start + 3)
+        return text;
+    replace_all(text, proxy, redact_url_text(proxy));
+    // The user information on its own, should a text quote it apart from the address.
+    replace_all(text, std::string_view(proxy).substr(start + 3, at + 1 - (start + 3)),
+                "<redacted>@");
+    return text;
+}
+
 HttpClientError cancelled_error() {
     return {HttpClientError::Kind::Other, std::nullopt, "the request was cancelled"};
 }
 
 }  // namespace
 
-// --- Headers and requests -------------------------------------------------------------------
-
-void HttpHeaders::append(std::string name, std::string value) {
-    entries_.push_back({std::move(name), std::move(value)});
-}
-
-std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
-    for (const auto& h : entries_)
-        if (ascii_iequals(h.name, name))
-            return std::string_view(h.value);
-    return std::nullopt;
-}
-
-std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
-    std::vector<std::string_view> out;
-    for (const auto& h : entries_)
-        if (ascii_iequals(h.name, name))
-            out.emplace_back(h.value);
-    return out;
-}
+// --- Requests -------------------------------------------------------------------------------
 
 HttpRequest HttpRequest::get(std::string url) {
     return HttpRequest{std::move(url), {}};
@@ -161,8 +164,7 @@ struct Transfer {
     CURL* easy = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool connected = false;  // a connection stood (new or reused) and the request went out
-    std::optional<std::uint16_t> block_status;  // status of the header block being read
-    std::vector<HttpHeader> block_fields;
+    ResponseHeadReader head_reader;
     bool head_seen = false;
     std::string batch;
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();  // set once, then shared
@@ -235,64 +237,30 @@ struct Transfer {
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const std::size_t len = size * count;
-        if (!t->head_seen)
-            t->take_header_line(std::string_view(data, len));
-        return len;  // lines after the final block are trailers: nobody asks for them
+        if (t->head_seen)
+            return len;  // lines after the final block are trailers: nobody asks for them
+        if (auto head = t->head_reader.take_line(std::string_view(data, len))) {
+            t->head_seen = true;
+            std::lock_guard lock(t->mutex);
+            t->head_ready = true;
+            t->status = head->status;
+            t->headers = std::move(head->headers);
+            t->ring_locked();
+        }
+        return len;
     }
 
     static int on_connected(void* user, char*, char*, int, int) {
         static_cast<Transfer*>(user)->connected = true;
         return CURL_PREREQFUNC_OK;
     }
-
-    void take_header_line(std::string_view line) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.remove_suffix(1);
-        if (line.substr(0, 5) == "HTTP/") {
-            // A status line opens a new block; a 1xx block before it is dropped.
-            block_fields.clear();
-            block_status.reset();
-            const auto space = line.find(' ');
-            if (space != std::string_view::npos && line.size() >= space + 4) {
-                unsigned code = 0;
-                for (char c : line.substr(space + 1, 3))
-                    code = code * 10 + unsigned(c - '0');
-                block_status = static_cast<std::uint16_t>(code);
-            }
-            return;
-        }
-        if (line.empty()) {
-            if (block_status && *block_status >= 200) {
-                head_seen = true;
-                std::lock_guard lock(mutex);
-                head_ready = true;
-                status = *block_status;
-                for (auto& f : block_fields)
-                    headers.append(std::move(f.name), std::move(f.value));
-                ring_locked();
-            }
-            return;
-        }
-        if (line.front() == ' ' || line.front() == '\t') {
-            // An obsolete folded continuation belongs to the field before it.
-            if (!block_fields.empty()) {
-                block_fields.back().value += ' ';
-                block_fields.back().value += trim_ascii(line, " \t");
-            }
-            return;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return;
-        block_fields.push_back({std::string(trim_ascii(line.substr(0, colon), " \t")),
-                                std::string(trim_ascii(line.substr(colon + 1), " \t"))});
-    }
 };
 
 // libcurl's result for one request, as the program's own error.
 HttpClientError client_error(CURLcode code, const Transfer& t) {
     using Kind = HttpClientError::Kind;
-    std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(code);
+    std::string text = without_proxy_credentials(
+        t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(code), t.proxy);
     Kind kind;
     switch (code) {
         case CURLE_URL_MALFORMAT:
@@ -682,40 +650,51 @@ asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> 
 
 namespace {
 
+// Far above any real bundle (the web roots take about 200 KiB).
+constexpr std::size_t kMaxBundleBytes = 16 * 1024 * 1024;
+
 // The trusted roots: SSL_CERT_FILE's bundle when it names one, the built-in set otherwise.
 Expected<std::string, HttpClientError> load_roots() {
-    const char* path = std::getenv("SSL_CERT_FILE");
-    if (!path || !*path)
+    const auto path = process_env("SSL_CERT_FILE");
+    if (!path || path->empty())
         return std::string(builtin_root_certificates());
-    std::string text;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    int err = fd < 0 ? errno : 0;
-    struct stat st {};
-    if (!err && ::fstat(fd, &st) != 0)
-        err = errno;
-    if (!err && !S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    char buf[64 * 1024];
-    while (!err) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0)
-            text.append(buf, std::size_t(n));
-        else if (n == 0)
-            break;
-        else if (errno != EINTR)
-            err = errno;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    if (err)
+    auto text = read_regular_file(*path, kMaxBundleBytes);
+    if (!text)
         return unexpected(HttpClientError{
             HttpClientError::Kind::Builder, std::nullopt,
-            fmt::format("cannot read the certificate bundle named by SSL_CERT_FILE ({}): {}", path,
-                        std::strerror(err))});
-    return text;
+            fmt::format("cannot read the certificate bundle named by SSL_CERT_FILE ({}): {}", *path,
+                        text.error().message)});
+    return std::move(*text);
 }
 
 }  // namespace
+
+Expected<void, HttpClientError> check_proxy_address(const std::string& address) {
+    auto refuse = [](std::string_view why) {
+        return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
+                                          fmt::format("Unsupported proxy syntax: {}", why)});
+    };
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url)
+        return refuse(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+    // The flags and the parts libcurl itself reads a proxy address with.
+    if (const CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
+                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME))
+        return refuse(curl_url_strerror(uc));
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_HOST}) {
+        char* text = nullptr;
+        const CURLUcode uc = curl_url_get(url.get(), part, &text, CURLU_URLDECODE);
+        const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+        if (uc == CURLUE_NO_USER || uc == CURLUE_NO_PASSWORD)
+            continue;
+        if (uc)
+            return refuse(curl_url_strerror(uc));
+        // libcurl would convert such a host by the rules of the locale, which may well fail.
+        if (part == CURLUPART_HOST && !is_ascii(text))
+            return refuse("the host name is not ASCII");
+    }
+    return {};
+}
 
 asio::awaitable<SendResult> HttpClient::send(HttpRequest request) const {
     // The frame keeps its own share of the engine: the caller's handle may go away meanwhile.

@@ -29,28 +29,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/http_error.hpp"
+#include "net/response_head.hpp"
 #include "utils/result.hpp"
 
 namespace larkfetch {
-
-struct HttpHeader {
-    std::string name;
-    std::string value;  // the bytes as received (or to be sent), without surrounding blanks
-};
-
-// Header fields in wire order. Names compare without regard to ASCII case.
-class HttpHeaders {
-  public:
-    void append(std::string name, std::string value);
-    // The first value of the field `name`, if there is one.
-    std::optional<std::string_view> get(std::string_view name) const;
-    // Every value of the field `name`, in wire order.
-    std::vector<std::string_view> get_all(std::string_view name) const;
-    const std::vector<HttpHeader>& entries() const { return entries_; }
-
-  private:
-    std::vector<HttpHeader> entries_;
-};
 
 // One GET request: the address (its host already in ASCII) and the caller's own header fields
 // (Cookie, Range, ...), sent after the default ones. A caller's Accept replaces the default.
@@ -66,6 +48,13 @@ struct HttpRequest {
 // and an explicit port), or "" for a direct connection. Called from any thread, once per
 // request.
 using ProxyChooser = std::function<std::string(const std::string& url)>;
+
+// Whether libcurl can use `address` (in the form a ProxyChooser returns) as a proxy. libcurl
+// judges a proxy only when a request uses it, and not always loudly: a host it refuses fails
+// every request, a user name it cannot decode makes it drop the proxy and connect directly. So
+// the proxies are put to libcurl's own reading before the client is built. The error's text
+// holds no part of the address.
+Expected<void, HttpClientError> check_proxy_address(const std::string& address);
 
 namespace detail {
 class BufferPool;

@@ -1,5 +1,6 @@
 #pragma once
-// Environment lookups, injectable so that tests can hand in their own variables.
+// The process environment. Every part of the program reads it through process_env; code with
+// rules of its own about variables takes an EnvLookup, so that tests can hand in their own.
 
 #include <functional>
 #include <optional>

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace larkfetch {
@@ -16,6 +17,16 @@ namespace {
 // threads keep a check job or a slow disk from holding up the rest.
 constexpr std::size_t kBlockingThreads = 8;
 
+// Asio gives a context its reactor (the epoll, eventfd and timerfd descriptors) only when the
+// first timer or socket needs one, and throws there when the system refuses them. Made now, a
+// refusal is a failure to start instead of a crash in the middle of the run. The reactor stays
+// with the context once made.
+std::unique_ptr<asio::io_context> make_context(int concurrency_hint) {
+    auto io = std::make_unique<asio::io_context>(concurrency_hint);
+    asio::steady_timer first_timer(*io);
+    return io;
+}
+
 std::string spawn_failure(const std::error_code& ec) {
     return fmt::format("OS can't spawn worker thread: {}", ec.message());
 }
@@ -25,9 +36,9 @@ std::string spawn_failure(const std::error_code& ec) {
 Expected<std::unique_ptr<Runtime>, std::string> Runtime::start(std::size_t worker_threads) {
     std::unique_ptr<Runtime> rt(new Runtime());
     try {
-        rt->io_ = std::make_unique<asio::io_context>(static_cast<int>(worker_threads));
+        rt->main_ = make_context(BOOST_ASIO_CONCURRENCY_HINT_DEFAULT);
+        rt->io_ = make_context(static_cast<int>(worker_threads));
     } catch (const boost::system::system_error& e) {
-        // The reactor (epoll, eventfd, timerfd) could not be created.
         return unexpected(fmt::format("Failed building the Runtime: {}", e.code().message()));
     }
     try {
@@ -55,6 +66,7 @@ void Runtime::shutdown() {
     if (shut_down_)
         return;
     shut_down_ = true;
+    main_.reset();
     if (io_)
         io_->stop();
     for (std::thread& t : workers_)

@@ -1,6 +1,7 @@
 #pragma once
-// The process's asynchronous runtime: one io_context run by N worker threads for tasks, and a
-// separate thread pool for blocking work (hashing, the check job).
+// The process's asynchronous runtime: one io_context run by N worker threads for tasks, a
+// separate thread pool for blocking work (hashing, the check job), and the io_context of the
+// main thread, on which the run body runs.
 
 #include <cstddef>
 #include <memory>
@@ -31,11 +32,14 @@ class Runtime {
     // Valid until shutdown().
     boost::asio::any_io_executor executor() { return io_->get_executor(); }
     boost::asio::io_context& io_context() { return *io_; }
+    // The main thread's context; run by whoever drives the run body. Valid until shutdown().
+    boost::asio::io_context& main_context() { return *main_; }
     // The executor of the blocking pool.
     boost::asio::any_io_executor blocking_executor() { return blocking_->get_executor(); }
     std::size_t worker_threads() const { return workers_.size(); }
 
-    // Stops the runtime: the workers stop and are joined; blocking jobs already running are
+    // Stops the runtime: the main thread's context is destroyed first (with any handler still
+    // queued on it); the workers stop and are joined; blocking jobs already running are
     // awaited without a time limit and jobs not yet started are dropped; then every task still
     // pending is destroyed without being resumed, so the guards in its frames run (on the
     // calling thread). Executors of the runtime must not be used afterwards. Idempotent; the
@@ -45,6 +49,7 @@ class Runtime {
   private:
     Runtime() = default;
 
+    std::unique_ptr<boost::asio::io_context> main_;
     std::unique_ptr<boost::asio::io_context> io_;
     std::unique_ptr<boost::asio::thread_pool> blocking_;
     std::vector<std::thread> workers_;

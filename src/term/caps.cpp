@@ -99,16 +99,16 @@ bool detect_light_background(const EnvLookup& env) {
     return bg && (*bg == 7 || *bg == 15);
 }
 
-}  // namespace
-
-EnvLookup process_environment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        auto value = process_env(name);
-        if (value && !is_valid_utf8(*value))
-            return std::nullopt;
-        return value;
-    };
+// The process environment as the terminal rules read it: a variable whose value is not valid
+// UTF-8 reads as unset.
+std::optional<std::string> terminal_env(std::string_view name) {
+    auto value = process_env(name);
+    if (value && !is_valid_utf8(*value))
+        return std::nullopt;
+    return value;
 }
+
+}  // namespace
 
 std::optional<ConsoleSize> console_size_of(int fd) {
     struct winsize ws {};
@@ -136,7 +136,7 @@ TerminalCaps detect_capabilities(bool is_terminal, const EnvLookup& env) {
 }
 
 TerminalCaps detect_capabilities(bool is_terminal) {
-    return detect_capabilities(is_terminal, process_environment());
+    return detect_capabilities(is_terminal, terminal_env);
 }
 
 bool stdout_is_terminal() {
@@ -164,12 +164,12 @@ bool is_interactive_terminal(bool is_terminal, std::optional<ConsoleSize> size,
 }
 
 bool is_interactive_terminal(bool is_terminal) {
-    return is_interactive_terminal(is_terminal, console_size(), process_environment());
+    return is_interactive_terminal(is_terminal, console_size(), terminal_env);
 }
 
 namespace {
 bool fd_is_interactive(int fd) {
-    return is_interactive_terminal(::isatty(fd) == 1, console_size_of(fd), process_environment());
+    return is_interactive_terminal(::isatty(fd) == 1, console_size_of(fd), terminal_env);
 }
 }  // namespace
 

@@ -24,10 +24,6 @@ struct TerminalCaps {
     bool operator==(const TerminalCaps&) const = default;
 };
 
-// The process environment as the terminal rules read it: a variable whose value is not valid
-// UTF-8 reads as unset.
-EnvLookup process_environment();
-
 struct ConsoleSize {
     std::uint16_t columns = 0;
     std::uint16_t rows = 0;

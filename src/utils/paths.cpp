@@ -1,7 +1,6 @@
 #include "utils/paths.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 #include "utils/ascii.hpp"
@@ -136,12 +135,6 @@ std::string display_path_with_home(const std::filesystem::path& path,
     for (std::size_t i = home_parts.size(); i < path_parts.size(); ++i)
         rest /= path_parts[i];
     return "~/" + display_text(rest);
-}
-
-std::string display_path_with_home(const std::filesystem::path& path) {
-    const char* home = std::getenv("HOME");
-    return display_path_with_home(path,
-                                  home ? std::optional<std::string_view>(home) : std::nullopt);
 }
 
 }  // namespace larkfetch

@@ -25,10 +25,9 @@ SanitizedPath sanitize_relative_path(std::string_view remote_name);
 // ...). ASCII letters match without regard to case; every other byte must match exactly.
 bool is_windows_device_name(std::string_view name);
 
-// "~" for the home directory itself, "~/rest" below it, otherwise the path as text. The home
-// directory is read from HOME; an unset, empty or non-UTF-8 HOME shows every path unchanged.
-std::string display_path_with_home(const std::filesystem::path& path);
-// The same with the HOME value given by the caller (std::nullopt: unset).
+// "~" for the home directory itself, "~/rest" below it, otherwise the path as text. `home` is
+// the value of HOME, which the caller reads (std::nullopt: unset); an unset, empty or non-UTF-8
+// home directory shows every path unchanged.
 std::string display_path_with_home(const std::filesystem::path& path,
                                    std::optional<std::string_view> home);
 

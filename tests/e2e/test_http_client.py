@@ -205,9 +205,24 @@ class Failures(unittest.TestCase):
             # The header with a line break was refused before anything was sent.
             self.assertEqual([q["target"] for q in fake.requests()], ["/short"])
 
+    def test_errors_that_quote_the_proxy_hide_its_credentials(self):
+        # Handed to the client unchecked, the proxy is refused by libcurl itself, whose text
+        # quotes the address.
+        with FakeArchive(self.scenario) as fake:
+            for proxy in ("http://user:s3cret@a!b:8080", "socks5h://us%3Aer:s3cret@a!b:1080"):
+                with self.subTest(proxy=proxy):
+                    [r] = probe(fake.env(), "--proxy", proxy, "https://archive.org/ok")
+                    message = r["error"]["message"]
+                    self.assertIn("<redacted>@a!b:", message)
+                    self.assertNotIn("s3cret", message)
+                    self.assertNotIn("er:", message)
+            self.assertEqual(fake.events(), [])
+
     def test_unreadable_certificate_bundle_stops_the_client_being_built(self):
         with FakeArchive(self.scenario) as fake:
-            for path in (str(fake.workdir / "missing.pem"), str(fake.workdir)):
+            fifo = fake.workdir / "bundle.fifo"  # with no writer: reading it would block
+            os.mkfifo(fifo)
+            for path in (str(fake.workdir / "missing.pem"), str(fake.workdir), str(fifo)):
                 with self.subTest(path=path):
                     run = subprocess.run([PROBE, "https://archive.org/ok"],
                                          env=fake.env(SSL_CERT_FILE=path),

@@ -4,7 +4,7 @@
 import unittest
 
 from larkfetch_run import (DATA, URL_FORMAT_HELP, FakeArchive, details, files_xml,
-                           metadata_address, metadata_path, run, verbose_lines)
+                           metadata_address, metadata_path, run, stderr_lines, verbose_lines)
 
 NODE_HOST = "ia800100.us.archive.org"
 MIRROR_HOST = "mirror.example.net"
@@ -243,6 +243,39 @@ class Preparation(ErrorRuns):
                     r = run(fake, "--list", "not-a-url", proxy=None, **env)
                     self.assert_error(r, text)
                     self.assertNotIn(b"s3cret", r.stderr)
+
+    def test_proxies_the_client_cannot_use(self):
+        # Valid to the URL rules, refused by the HTTP client: the run ends before any request,
+        # without retries, and no password appears anywhere, also not in the verbose lines.
+        base = "Invalid proxy configuration in "
+        bad_host = "): Unsupported proxy syntax: Bad hostname"
+        with FakeArchive() as fake:
+            cases = [  # (environment, error text)
+                ({"HTTPS_PROXY": "http://user:s3cret@a!b:8080"},
+                 base + "HTTPS_PROXY ('http://<redacted>@a!b:8080/'" + bad_host),
+                ({"HTTPS_PROXY": "https://user:s3cret@a$b"},
+                 base + "HTTPS_PROXY ('https://<redacted>@a$b/'" + bad_host),
+                ({"https_proxy": "socks5h://user:s3cret@a!b:1080"},
+                 base + "HTTPS_PROXY ('socks5h://<redacted>@a!b:1080'" + bad_host),
+                ({"HTTPS_PROXY": "socks5://user:s3cret@a%20b:1080"},
+                 base + "HTTPS_PROXY ('socks5://<redacted>@a%20b:1080'" + bad_host),
+                ({"HTTPS_PROXY": "socks5h://user:s3cret@pr\u00f8xy.local:1080"},
+                 base + "HTTPS_PROXY ('socks5h://<redacted>@pr%C3%B8xy.local:1080'): "
+                        "Unsupported proxy syntax: the host name is not ASCII"),
+                # An unusable entry no request would use still ends the run.
+                ({"HTTPS_PROXY": fake.proxy_url, "ALL_PROXY": "socks5://user:s3cret@a!b"},
+                 base + "ALL_PROXY ('socks5://<redacted>@a!b'" + bad_host),
+            ]
+            for env, text in cases:
+                for flags in ([], ["-v"]):
+                    with self.subTest(env=env, flags=flags):
+                        r = run(fake, *flags, "--list", details("abc"), proxy=None, **env)
+                        self.assertEqual(r.returncode, 1, r.stderr)
+                        self.assertEqual(r.stdout, b"")
+                        self.assertEqual(stderr_lines(r)[-1], "Error: " + text)
+                        self.assertNotIn(b"s3cret", r.stderr)
+                        self.assertNotIn("retry:", r.stderr.decode())
+            self.assertEqual(fake.events("connect"), [])
 
     def test_bad_cookie_values(self):
         bad_file = DATA / "not-utf8-cookies.txt"

@@ -170,6 +170,50 @@ TEST(BuildProxyTest, RechecksWithUpperCaseNameAndHiddenCredentials) {
               "socks5h");
 }
 
+// Addresses the URL rules accept but libcurl cannot use: refused when the proxy is built,
+// under the upper-case name, with the credentials hidden.
+TEST(BuildProxyTest, RefusesWhatTheClientCannotUse) {
+    struct Case {
+        std::string_view url;
+        std::string shown, reason;
+    } cases[] = {
+        {"http://user:s3cret@a!b:8080", "http://<redacted>@a!b:8080/", "Bad hostname"},
+        {"https://user:s3cret@a$b", "https://<redacted>@a$b/", "Bad hostname"},
+        {"socks5h://user:s3cret@a!b:1080", "socks5h://<redacted>@a!b:1080", "Bad hostname"},
+        {"socks5://user:s3cret@a%20b:1080", "socks5://<redacted>@a%20b:1080", "Bad hostname"},
+        {"socks4a://a*b", "socks4a://a*b", "Bad hostname"},
+        {"socks5h://user:s3cret@pr\xc3\xb8xy.local:1080",
+         "socks5h://<redacted>@pr%C3%B8xy.local:1080", "the host name is not ASCII"},
+        // libcurl would drop a proxy whose user name or password it cannot decode and connect
+        // directly.
+        {"http://us%00er:s3cret@proxy.example:3128", "http://<redacted>@proxy.example:3128/",
+         "URL decode error, most likely because of rubbish in the input"},
+        {"socks5://user:s3%0Acret@proxy.example", "socks5://<redacted>@proxy.example",
+         "URL decode error, most likely because of rubbish in the input"},
+    };
+    for (const auto& c : cases) {
+        auto proxy = build_proxy("HTTPS_PROXY", parse(c.url), std::nullopt, ProxyKind::Https);
+        ASSERT_FALSE(proxy) << c.url;
+        const std::string text = app_error_message(proxy.error());
+        EXPECT_EQ(text, "Invalid proxy configuration in HTTPS_PROXY ('" + c.shown +
+                            "'): Unsupported proxy syntax: " + c.reason)
+            << c.url;
+        EXPECT_EQ(text.find("s3"), std::string::npos) << text;
+    }
+}
+
+// Every proxy of the configuration is built, also one no request of the run would use.
+TEST(BuildProxyTest, AnUnusableEntryEndsTheBuildWhateverTheOthers) {
+    ProxyConfig config;
+    config.https = parse("http://127.0.0.1:3128");
+    config.all = parse("socks5h://user:s3cret@a!b:1080");
+    auto proxies = build_proxies(config);
+    ASSERT_FALSE(proxies);
+    EXPECT_EQ(app_error_message(proxies.error()),
+              "Invalid proxy configuration in ALL_PROXY ('socks5h://<redacted>@a!b:1080'): "
+              "Unsupported proxy syntax: Bad hostname");
+}
+
 TEST(NoProxyTest, ExclusionListEntries) {
     struct Case {
         std::string_view list, target;

@@ -125,16 +125,5 @@ TEST(DisplayPathWithHomeTest, ShortensPathsUnderHomeByComponents) {
     }
 }
 
-TEST(DisplayPathWithHomeTest, ReadsHomeFromTheEnvironment) {
-    const char* saved = std::getenv("HOME");
-    const std::string old = saved ? saved : "";
-    ::setenv("HOME", "/tmp/lf-home", 1);
-    EXPECT_EQ(display_path_with_home("/tmp/lf-home/x"), "~/x");
-    ::unsetenv("HOME");
-    EXPECT_EQ(display_path_with_home("/tmp/lf-home/x"), "/tmp/lf-home/x");
-    if (saved)
-        ::setenv("HOME", old.c_str(), 1);
-}
-
 }  // namespace
 }  // namespace larkfetch
