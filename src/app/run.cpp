@@ -13,6 +13,7 @@
 #include "cli.hpp"
 #include "utils/config.hpp"
 #include "cookie.hpp"
+#include "downloader/directories.hpp"
 #include "app/entry.hpp"
 #include "selection/filter_summary.hpp"
 #include "runtime/interrupt.hpp"
@@ -108,6 +109,11 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime) {
     auto filter = build_file_filter(cli.filters);
     if (!filter)
         co_return unexpected(std::move(filter).error());
+    // A check directory that cannot be used fails the run before any request is made.
+    if (cli.check) {
+        if (auto dir = prepare_check_dir(cli.output_dir.value_or(".")); !dir)
+            co_return unexpected(std::move(dir).error());
+    }
 
     auto proxy_config = proxy_config_from_env();
     if (!proxy_config)

@@ -121,17 +121,24 @@ Result<std::string> md5_file(std::string_view root, std::string_view relative,
     return std::move(*digest);
 }
 
+namespace {
+
+asio::awaitable<SafePathResult<std::string>> call_job(
+    std::function<SafePathResult<std::string>()> job) {
+    co_return job();
+}
+
+}  // namespace
+
 namespace detail {
 
+// g++ 12 destroys some temporaries of a co_await expression twice, so every awaitable below is
+// made into a named value first.
 asio::awaitable<SafePathResult<std::string>> run_hash_job(
     asio::any_io_executor pool, std::function<SafePathResult<std::string>()> job) {
     try {
-        co_return co_await asio::co_spawn(
-            pool,
-            [job = std::move(job)]() -> asio::awaitable<SafePathResult<std::string>> {
-                co_return job();
-            },
-            asio::use_awaitable);
+        auto on_pool = asio::co_spawn(pool, call_job(std::move(job)), asio::use_awaitable);
+        co_return co_await std::move(on_pool);
     } catch (const std::exception& e) {
         co_return unexpected(SafePathError{AppError::FileSystem{fmt::format(kJobFailed, e.what())},
                                            SafePathCause::SystemError});
@@ -143,11 +150,13 @@ asio::awaitable<SafePathResult<std::string>> run_hash_job(
 asio::awaitable<SafePathResult<std::string>> hash_file_md5(
     asio::any_io_executor pool, std::string root, std::string relative, RunningFlag running,
     std::optional<HashProgressTarget> progress) {
-    co_return co_await detail::run_hash_job(
-        std::move(pool), [root = std::move(root), relative = std::move(relative),
-                          running = std::move(running), progress = std::move(progress)] {
+    std::function<SafePathResult<std::string>()> job =
+        [root = std::move(root), relative = std::move(relative), running = std::move(running),
+         progress = std::move(progress)] {
             return md5_file_under_root(root, relative, running, progress ? &*progress : nullptr);
-        });
+        };
+    auto hashed = detail::run_hash_job(std::move(pool), std::move(job));
+    co_return co_await std::move(hashed);
 }
 
 asio::awaitable<Result<Md5Verdict>> verify_file_md5(asio::any_io_executor pool,
@@ -166,9 +175,9 @@ asio::awaitable<Result<Md5Verdict>> verify_file_md5(asio::any_io_executor pool,
     std::optional<HashProgressTarget> progress;
     if (sender != nullptr)
         progress.emplace(HashProgressTarget{*sender, file_id});
-    auto actual =
-        co_await hash_file_md5(std::move(pool), std::move(*canonical), std::move(relative),
-                               interrupt.running, std::move(progress));
+    auto hashing = hash_file_md5(std::move(pool), std::move(*canonical), std::move(relative),
+                                 interrupt.running, std::move(progress));
+    auto actual = co_await std::move(hashing);
     if (!actual)
         co_return unexpected(std::move(actual).error().error);
     if (*actual == *expected_md5)
