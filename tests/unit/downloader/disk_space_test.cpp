@@ -49,9 +49,9 @@ TEST(MissingBytesTest, CountsOnlyWhatIsStillMissing) {
         {planned("done", 3, kAbc), 0},
         {planned("done-no-md5", 3), 0},
         {planned("done", 3, "900150983CD24FB0D6963F7D28E17F72"), 3},  // exact comparison
-        {planned("wrong", 3, kAbc), 2},                                // staging of 1 byte
-        {planned("short", 1000), 700},                                 // staging of 300 bytes
-        {planned("long", 1000), 1000},                                 // staging longer than size
+        {planned("wrong", 3, kAbc), 2},                               // staging of 1 byte
+        {planned("short", 1000), 700},                                // staging of 300 bytes
+        {planned("long", 1000), 1000},                                // staging longer than size
         {planned("absent", 1000), 1000},
         {planned("linked", 3), 3},  // a refused lookup counts the whole file
         {planned("unknown", std::nullopt), 0},

@@ -59,9 +59,9 @@ class WalkTest : public ::testing::Test {
         dir.write("f", "file");
         dir.mkdir("d/sub");
         dir.write("d/inner", "x");
-        dir.symlink("d", "ld");        // a link to a directory inside the root
-        dir.symlink("f", "lf");        // a link to a file inside the root
-        dir.symlink("/etc", "out");    // a link that leaves the root
+        dir.symlink("d", "ld");      // a link to a directory inside the root
+        dir.symlink("f", "lf");      // a link to a file inside the root
+        dir.symlink("/etc", "out");  // a link that leaves the root
         dir.fifo("p");
         root = *canonical_root(dir.path());
     }
