@@ -19,8 +19,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-// Why not the whole file: the final file is already complete, or true when it is not.
-// Fails only with Interrupted.
+// True when the final file is already complete: the metadata size, and the metadata digest
+// when there is one. Fails only with Interrupted.
 Result<bool> final_file_complete(const std::string& root, const PlannedFile& file,
                                  const std::shared_ptr<std::atomic<bool>>& running) {
     auto final_file = lookup_under_root(root, file.local_path);

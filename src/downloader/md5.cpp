@@ -5,7 +5,10 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -93,7 +96,7 @@ SafePathResult<std::string> md5_file_under_root(const std::string& root, std::st
                 SafePathCause::Interruption});
         EVP_DigestUpdate(digest.ctx, chunk.data(), *n);
         if (__builtin_add_overflow(hashed, *n, &hashed))
-            hashed = UINT64_MAX;
+            hashed = std::numeric_limits<std::uint64_t>::max();
         if (progress != nullptr) {
             const auto now = Clock::now();
             if (now - last_event >= kEventGap) {

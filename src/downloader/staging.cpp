@@ -17,6 +17,17 @@ AppError fs_error(std::string text) {
     return AppError::FileSystem{std::move(text)};
 }
 
+// The walk for a root the caller has not canonicalised yet; missing entries are allowed.
+Result<WalkedTarget> walk_from_root(std::string_view root, std::string_view relative) {
+    auto canonical = canonical_root(root);
+    if (!canonical)
+        return unexpected(std::move(canonical).error());
+    auto walked = walk_under_root(*canonical, relative, true);
+    if (!walked)
+        return unexpected(std::move(walked).error().error);
+    return std::move(*walked);
+}
+
 // A missing parent directory gives the system's own not-found text, as an open by name would.
 Result<int> parent_of(const WalkedTarget& walked) {
     if (!walked.parent.valid())
@@ -31,12 +42,9 @@ std::string part_path(std::string_view path) {
 }
 
 Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative, bool truncate) {
-    auto canonical = canonical_root(root);
-    if (!canonical)
-        return unexpected(std::move(canonical).error());
-    auto walked = walk_under_root(*canonical, relative, true);
+    auto walked = walk_from_root(root, relative);
     if (!walked)
-        return unexpected(std::move(walked).error().error);
+        return unexpected(std::move(walked).error());
     auto parent = parent_of(*walked);
     if (!parent)
         return unexpected(std::move(parent).error());
@@ -67,12 +75,9 @@ Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative
 }
 
 Result<void> remove_under_root(std::string_view root, std::string_view relative) {
-    auto canonical = canonical_root(root);
-    if (!canonical)
-        return unexpected(std::move(canonical).error());
-    auto walked = walk_under_root(*canonical, relative, true);
+    auto walked = walk_from_root(root, relative);
     if (!walked)
-        return unexpected(std::move(walked).error().error);
+        return unexpected(std::move(walked).error());
     if (!walked->target.metadata)
         return {};  // already gone, or its directory is
     if (auto r = remove_at(walked->parent.get(), walked->name, false);
