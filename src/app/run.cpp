@@ -14,6 +14,7 @@
 #include "app/entry.hpp"
 #include "cli.hpp"
 #include "cookie.hpp"
+#include "downloader/directories.hpp"
 #include "metadata_request.hpp"
 #include "platform/logger.hpp"
 #include "platform/output.hpp"
@@ -110,6 +111,11 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
     auto filter = build_file_filter(cli.filters);
     if (!filter)
         co_return unexpected(std::move(filter).error());
+    // A check directory that cannot be used fails the run before any request is made.
+    if (cli.check) {
+        if (auto dir = prepare_check_dir(cli.output_dir.value_or(".")); !dir)
+            co_return unexpected(std::move(dir).error());
+    }
 
     auto proxy_config = proxy_config_from_env();
     if (!proxy_config)

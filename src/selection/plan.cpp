@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "downloader/collision.hpp"
 #include "platform/output.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/paths.hpp"
@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view kSkippedPrivateLine = "skipped private file '{}' (no cookies supplied)";
 constexpr std::string_view kPrivateNotice =
     "{} {} {} private {} (supply -b/--cookies to download private files)\n";
-constexpr std::string_view kSameDestination = "both entries map to the same destination path";
 
 std::string_view without_leading_slashes(std::string_view name) {
     while (name.starts_with('/'))
@@ -63,22 +62,6 @@ std::string escape_brackets_and_bars(std::string_view path) {
             out += c;
     }
     return out;
-}
-
-using PathEntry = std::pair<std::string, std::string>;  // (metadata name, local path)
-
-// Stands in for the destination-aware collision check until that exists: it finds only two
-// files with exactly the same local path.
-std::optional<AppError> find_exact_path_duplicate(std::string_view /*output_dir*/,
-                                                  const std::vector<PathEntry>& entries) {
-    std::unordered_map<std::string_view, std::string_view> first_by_path;
-    for (const auto& [name, local_path] : entries) {
-        const auto [it, inserted] = first_by_path.emplace(local_path, name);
-        if (!inserted)
-            return AppError::PathCollision{local_path, std::string(it->second), name,
-                                           std::string(kSameDestination)};
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -180,7 +163,7 @@ Result<DownloadPlan> plan_file_urls(std::vector<XmlFile> files, const Url& metad
                                     std::string_view output_dir) {
     DownloadPlan plan;
     plan.files.reserve(files.size());
-    std::vector<PathEntry> entries;
+    std::vector<CollisionEntry> entries;
     entries.reserve(files.size());
     for (XmlFile& f : files) {
         SanitizedPath local = sanitize_relative_path(f.name);
@@ -188,10 +171,10 @@ Result<DownloadPlan> plan_file_urls(std::vector<XmlFile> files, const Url& metad
             plan.renamed.emplace_back(f.name, local.path);
         plan.files.push_back(PlannedFile{f.size, file_download_url(metadata_url, f.name),
                                          local.path, std::move(f.md5)});
-        entries.emplace_back(std::move(f.name), std::move(local.path));
+        entries.push_back(CollisionEntry{std::move(f.name), std::move(local.path)});
     }
-    if (auto collision = find_exact_path_duplicate(output_dir, entries))
-        return unexpected(std::move(*collision));
+    if (auto distinct = find_path_collision(output_dir, entries); !distinct)
+        return unexpected(std::move(distinct).error());
     return plan;
 }
 

@@ -71,8 +71,10 @@ struct DownloadPlan {
 std::string file_download_url(const Url& metadata_url, std::string_view name);
 
 // Gives every file its download address and sanitised local path, then refuses a plan in
-// which two files would land on the same local path (`PathCollision`). `metadata_url` is the
-// address the metadata request started from, so file addresses never depend on a redirect.
+// which two files would land in the same place in `output_dir` (`PathCollision`), also under
+// the destination file system's own name rules, or whose names could not be told apart there
+// (`FileSystem`). `metadata_url` is the address the metadata request started from, so file
+// addresses never depend on a redirect.
 Result<DownloadPlan> plan_file_urls(std::vector<XmlFile> files, const Url& metadata_url,
                                     std::string_view output_dir);
 

@@ -193,5 +193,31 @@ TEST(PlanFileUrls, SameLocalPathIsACollision) {
                           local, local));
 }
 
+TEST(PlanFileUrls, StagingAndDirectoryClashesAreCollisions) {
+    struct Case {
+        std::vector<const char*> names;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"x", "x.part"},
+         "Path collision for 'x.part': 'x' conflicts with 'x.part' (destination path collides "
+         "with staging '.part' path)"},
+        {{"docs", "docs/x.pdf"},
+         "Path collision for 'docs': 'docs' conflicts with 'docs/x.pdf' (directory path collides "
+         "with destination path)"},
+        {{"docs/x.pdf", "docs"},
+         "Path collision for 'docs': 'docs/x.pdf' conflicts with 'docs' (destination path "
+         "collides with directory path)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<XmlFile> files;
+        for (const char* n : c.names)
+            files.push_back(XmlFile{n, {}, {}, {}, false});
+        auto plan = plan_file_urls(files, metadata_address(), ".");
+        ASSERT_FALSE(plan) << c.message;
+        EXPECT_EQ(app_error_message(plan.error()), c.message);
+    }
+}
+
 }  // namespace
 }  // namespace larkfetch

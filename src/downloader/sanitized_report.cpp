@@ -1,0 +1,91 @@
+#include "downloader/sanitized_report.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/output.hpp"
+#include "term/display.hpp"
+#include "ui/theme/glyphs.hpp"
+#include "ui/theme/palette.hpp"
+#include "utils/format.hpp"
+
+namespace larkfetch {
+
+namespace {
+
+constexpr std::size_t kShownPairs = 5;
+constexpr std::size_t kWideIndentFrom = 48;
+constexpr std::string_view kLogLine = "'{}' -> '{}'";
+constexpr std::string_view kPairLine = "{} {} {} {} {}\n";
+constexpr std::string_view kClosingLine = "\n{} {} {} file{} for filesystem compatibility\n";
+constexpr std::string_view kTitle = "Sanitized {} {} for filesystem compatibility";
+constexpr std::string_view kMore = "+{} more, re-run with -v for all";
+
+}  // namespace
+
+std::string sanitized_names_lines(const RenamedFiles& renamed, const TerminalCaps& caps) {
+    const GlyphSet& glyphs = glyph_set(caps);
+    std::string out;
+    for (const auto& [name, path] : renamed)
+        out += fmt::format(kPairLine, paint_warning("!", caps), paint_warning("Sanitized:", caps),
+                           paint_muted(name, caps), paint_muted(glyphs.arrow, caps),
+                           paint_bold(path, caps));
+    out += fmt::format(
+        kClosingLine, paint_success(glyphs.mark_ok, caps), paint_bold("Sanitized", caps),
+        paint_bold(fmt::format("{}", renamed.size()), caps), renamed.size() == 1 ? "" : "s");
+    return out;
+}
+
+SanitizedPanel sanitized_panel(const RenamedFiles& renamed, std::size_t width,
+                               std::string_view gutter, std::string_view arrow_glyph) {
+    SanitizedPanel panel;
+    const std::size_t n = renamed.size();
+    panel.title = fmt::format(kTitle, n, n == 1 ? "file" : "files");
+    panel.indent = width >= kWideIndentFrom ? "   " : " ";
+    const std::size_t taken = display_width(gutter) + panel.indent.size();
+    panel.available = width > taken ? width - taken : 0;
+    panel.arrow = fmt::format(" {} ", arrow_glyph);
+    const std::size_t arrow_width = display_width(panel.arrow);
+
+    panel.shown.assign(renamed.begin(), renamed.begin() + std::min(n, kShownPairs));
+    std::size_t widest = 0;
+    for (const auto& pair : panel.shown)
+        widest = std::max(widest, display_width(pair.first));
+    const std::size_t after_arrow =
+        panel.available > arrow_width ? panel.available - arrow_width : 0;
+    panel.left_width = std::min(widest, after_arrow / 2);
+    const std::size_t used = arrow_width + panel.left_width;
+    panel.right_width = panel.available > used ? panel.available - used : 0;
+    panel.two_columns = panel.available > used && panel.left_width > 0;
+    if (n > kShownPairs)
+        panel.more = fmt::format(kMore, n - kShownPairs);
+    return panel;
+}
+
+void report_sanitized_names(const RenamedFiles& renamed, const VerboseLogger& logger) {
+    if (renamed.empty())
+        return;
+    for (const auto& [name, path] : renamed)
+        log_verbose(logger, "sanitize", kLogLine, name, path);
+    std::string text;
+    if (stdout_is_interactive()) {
+        // The framed panel (sanitized_panel) is drawn with the styled-line toolkit; until the
+        // terminal draws it, a terminal gets the line form with the names made safe to show.
+        const TerminalCaps caps = stdout_capabilities();
+        RenamedFiles safe;
+        for (const auto& [name, path] : renamed)
+            safe.emplace_back(display_safe(name, caps.ascii_only),
+                              display_safe(path, caps.ascii_only));
+        text = sanitized_names_lines(safe, caps);
+    } else {
+        text = sanitized_names_lines(renamed, stdout_capabilities());
+    }
+    std::lock_guard lock(stdout_mutex());
+    write_all(STDOUT_FILENO, text);
+}
+
+}  // namespace larkfetch

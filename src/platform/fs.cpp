@@ -1,0 +1,296 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace larkfetch {
+
+namespace {
+
+IoError last_error() {
+    return IoError::from_errno(errno);
+}
+
+EntryInfo entry_info(const struct stat& st) {
+    EntryInfo info;
+    if (S_ISREG(st.st_mode))
+        info.kind = EntryKind::Regular;
+    else if (S_ISDIR(st.st_mode))
+        info.kind = EntryKind::Directory;
+    else if (S_ISLNK(st.st_mode))
+        info.kind = EntryKind::Symlink;
+    else
+        info.kind = EntryKind::Other;
+    info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return info;
+}
+
+// A name handed to a *at call must be exactly one component: a "/" would walk on by name and
+// a NUL would silently cut the name short, so both are refused before the call.
+bool is_single_component(std::string_view name) {
+    return !name.empty() && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+template <typename F>
+IoResult<UniqueFd> open_checked(std::string_view name, F open_call) {
+    if (!is_single_component(name))
+        return unexpected(IoError::from_errno(EINVAL));
+    int fd;
+    do {
+        fd = open_call(std::string(name).c_str());
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return unexpected(last_error());
+    return UniqueFd(fd);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int os_error_code(const IoError& e) {
+    return e.os_code.value_or(0);
+}
+
+bool is_not_found(const IoError& e) {
+    return os_error_code(e) == ENOENT;
+}
+
+bool is_already_exists(const IoError& e) {
+    return os_error_code(e) == EEXIST;
+}
+
+IoResult<std::string> canonical_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return unexpected(last_error());
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+IoResult<EntryInfo> stat_path(const std::string& path, bool follow) {
+    struct stat st {};
+    const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0)
+        return unexpected(last_error());
+    return entry_info(st);
+}
+
+IoResult<void> create_directories(const std::string& path) {
+    // Each prefix that ends before a "/" is a parent; the whole path is the last one. An
+    // existing entry is passed over here: the next mkdir, or the final check, judges it.
+    for (std::size_t end = 1; end <= path.size(); ++end) {
+        if (end != path.size() && path[end] != '/')
+            continue;
+        if (::mkdir(path.substr(0, end).c_str(), 0777) != 0 && errno != EEXIST)
+            return unexpected(last_error());
+    }
+    auto info = stat_path(path, true);
+    if (!info)
+        return unexpected(std::move(info).error());
+    if (info->kind != EntryKind::Directory)
+        return unexpected(IoError::from_errno(ENOTDIR));
+    return {};
+}
+
+IoResult<std::string> current_directory() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr)
+        return unexpected(last_error());
+    std::string out(cwd);
+    std::free(cwd);
+    return out;
+}
+
+IoResult<UniqueFd> open_directory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return unexpected(last_error());
+    return UniqueFd(fd);
+}
+
+IoResult<EntryInfo> stat_at(int dir, std::string_view name) {
+    if (!is_single_component(name))
+        return unexpected(IoError::from_errno(EINVAL));
+    struct stat st {};
+    if (::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return unexpected(last_error());
+    return entry_info(st);
+}
+
+IoResult<UniqueFd> open_directory_at(int dir, std::string_view name) {
+    return open_checked(name, [dir](const char* n) {
+        return ::openat(dir, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+}
+
+IoResult<UniqueFd> open_read_at(int dir, std::string_view name) {
+    return open_checked(name, [dir](const char* n) {
+        return ::openat(dir, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+}
+
+IoResult<UniqueFd> open_write_at(int dir, std::string_view name, CreateMode mode) {
+    const int create = mode == CreateMode::CreateNew ? O_CREAT | O_EXCL : O_CREAT;
+    return open_checked(name, [dir, create](const char* n) {
+        return ::openat(dir, n, O_WRONLY | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        0666);
+    });
+}
+
+IoResult<void> make_directory_at(int dir, std::string_view name) {
+    if (!is_single_component(name))
+        return unexpected(IoError::from_errno(EINVAL));
+    if (::mkdirat(dir, std::string(name).c_str(), 0777) != 0)
+        return unexpected(last_error());
+    return {};
+}
+
+IoResult<void> remove_at(int dir, std::string_view name, bool directory) {
+    if (!is_single_component(name))
+        return unexpected(IoError::from_errno(EINVAL));
+    if (::unlinkat(dir, std::string(name).c_str(), directory ? AT_REMOVEDIR : 0) != 0)
+        return unexpected(last_error());
+    return {};
+}
+
+IoResult<void> remove_tree_at(int dir, std::string_view name) {
+    auto info = stat_at(dir, name);
+    if (!info)
+        return unexpected(std::move(info).error());
+    if (info->kind != EntryKind::Directory)
+        return remove_at(dir, name, false);
+    auto sub = open_directory_at(dir, name);
+    if (!sub)
+        return unexpected(std::move(sub).error());
+    auto names = list_directory(sub->get(), std::numeric_limits<std::size_t>::max());
+    if (!names)
+        return unexpected(std::move(names).error());
+    for (const std::string& child : *names)
+        (void)remove_tree_at(sub->get(), child);
+    return remove_at(dir, name, true);
+}
+
+IoResult<void> rename_at(int from_dir, std::string_view from, int to_dir, std::string_view to) {
+    if (!is_single_component(from) || !is_single_component(to))
+        return unexpected(IoError::from_errno(EINVAL));
+    if (::renameat(from_dir, std::string(from).c_str(), to_dir, std::string(to).c_str()) != 0)
+        return unexpected(last_error());
+    return {};
+}
+
+IoResult<std::vector<std::string>> list_directory(int dir, std::size_t limit) {
+    // fdopendir takes the descriptor over; give it a copy so the caller's stays open.
+    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return unexpected(last_error());
+    const auto close_stream = [](DIR* d) { ::closedir(d); };
+    std::unique_ptr<DIR, decltype(close_stream)> stream(::fdopendir(copy), close_stream);
+    if (!stream) {
+        const IoError e = last_error();
+        ::close(copy);
+        return unexpected(e);
+    }
+    std::vector<std::string> names;
+    while (names.size() < limit) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                return unexpected(last_error());
+            break;
+        }
+        const std::string_view n = entry->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    return names;
+}
+
+IoResult<EntryInfo> stat_fd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return unexpected(last_error());
+    return entry_info(st);
+}
+
+IoResult<void> set_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return unexpected(last_error());
+    return {};
+}
+
+IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return unexpected(last_error());
+    }
+}
+
+IoResult<void> write_fully(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return unexpected(last_error());
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+IoResult<void> truncate_fd(int fd, std::uint64_t length) {
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return unexpected(IoError::from_errno(EFBIG));
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+        return unexpected(last_error());
+    return {};
+}
+
+IoResult<std::uint64_t> seek_fd(int fd, std::int64_t offset, SeekFrom from) {
+    const off_t at = ::lseek(fd, offset, from == SeekFrom::Start ? SEEK_SET : SEEK_END);
+    if (at < 0)
+        return unexpected(last_error());
+    return static_cast<std::uint64_t>(at);
+}
+
+IoResult<std::uint64_t> available_bytes(int fd) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) != 0)
+        return unexpected(last_error());
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail),
+                               static_cast<std::uint64_t>(vfs.f_frsize), &bytes))
+        return std::numeric_limits<std::uint64_t>::max();
+    return bytes;
+}
+
+}  // namespace larkfetch

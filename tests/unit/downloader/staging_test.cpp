@@ -1,0 +1,136 @@
+#include "downloader/staging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "downloader/fs_safety.hpp"
+#include "support/temp_dir.hpp"
+
+namespace larkfetch {
+namespace {
+
+using testing::TempDir;
+
+TEST(PartPathTest, AppendsToTheLastComponent) {
+    EXPECT_EQ(part_path("a.bin"), "a.bin.part");
+    EXPECT_EQ(part_path("a"), "a.part");
+    EXPECT_EQ(part_path("docs/a.pdf"), "docs/a.pdf.part");
+}
+
+void write_to(const UniqueFd& fd, std::string_view text) {
+    ASSERT_TRUE(write_fully(fd.get(), text));
+}
+
+TEST(OpenPartFileTest, TruncatesOrAppendsAndCreatesWhenMissing) {
+    TempDir dir;
+    dir.mkdir("d");
+    dir.write("d/x.part", "12345");
+    {
+        auto appended = open_part_file(dir.path(), "d/x.part", false);
+        ASSERT_TRUE(appended);
+        write_to(*appended, "67");
+    }
+    EXPECT_EQ(dir.read("d/x.part"), "1234567");
+    {
+        auto truncated = open_part_file(dir.path(), "d/x.part", true);
+        ASSERT_TRUE(truncated);
+        EXPECT_EQ(dir.read("d/x.part"), "");
+        write_to(*truncated, "ab");
+    }
+    EXPECT_EQ(dir.read("d/x.part"), "ab");
+    for (const bool truncate : {false, true}) {
+        const std::string name = truncate ? "new-t.part" : "new-a.part";
+        auto created = open_part_file(dir.path(), name, truncate);
+        ASSERT_TRUE(created);
+        write_to(*created, "z");
+        EXPECT_EQ(dir.read(name), "z");
+    }
+}
+
+// A link at the staging path, even a dangling one, must never lead to a file being created or
+// written outside the root.
+TEST(OpenPartFileTest, NeverWritesThroughALinkOrIntoAFifo) {
+    TempDir outside;
+    TempDir dir;
+    dir.symlink(outside / "victim", "x.part");
+    dir.symlink(outside.path(), "up");
+    dir.fifo("p.part");
+    for (const std::string rel : {"x.part", "up/y.part", "p.part"}) {
+        auto opened = open_part_file(dir.path(), rel, false);
+        ASSERT_FALSE(opened) << rel;
+    }
+    EXPECT_FALSE(outside.exists("victim"));
+    EXPECT_FALSE(outside.exists("y.part"));
+    const std::string root = *canonical_root(dir.path());
+    EXPECT_EQ(app_error_message(open_part_file(dir.path(), "p.part", true).error()),
+              "File operation failed: Refusing non-regular file target '" + root + "/p.part'");
+}
+
+TEST(OpenPartFileTest, FifoSwappedInAfterTheWalkIsRefusedWithoutBlocking) {
+    TempDir dir;
+    dir.fifo("p");
+    // The descriptor-level call the staging open ends with: a FIFO without a reader fails at
+    // once instead of waiting for one.
+    auto root = open_directory(dir.path());
+    ASSERT_TRUE(root);
+    auto opened = open_write_at(root->get(), "p", CreateMode::OpenAlways);
+    ASSERT_FALSE(opened);
+    auto read = open_read_at(root->get(), "p");
+    ASSERT_TRUE(read);  // opens without waiting for a writer; the kind check refuses it
+    EXPECT_EQ(stat_fd(read->get())->kind, EntryKind::Other);
+}
+
+TEST(RemoveUnderRootTest, RemovesFilesAndTreatsMissingAsDone) {
+    TempDir outside;
+    outside.write("keep", "k");
+    TempDir dir;
+    dir.write("a.part", "x");
+    dir.symlink(outside / "keep", "l.part");
+    EXPECT_TRUE(remove_under_root(dir.path(), "a.part"));
+    EXPECT_FALSE(dir.exists("a.part"));
+    EXPECT_TRUE(remove_under_root(dir.path(), "a.part"));
+    EXPECT_TRUE(remove_under_root(dir.path(), "no/such/dir/a.part"));
+    EXPECT_FALSE(remove_under_root(dir.path(), "l.part"));
+    EXPECT_TRUE(outside.exists("keep"));
+    EXPECT_TRUE(dir.exists("l.part"));
+}
+
+TEST(CreateParentDirsTest, CreatesEachLevelAndRefusesWhatIsInTheWay) {
+    TempDir outside;
+    TempDir dir;
+    const std::string root = *canonical_root(dir.path());
+    ASSERT_TRUE(create_parent_dirs_under_root(root, "a/b/file.bin"));
+    EXPECT_TRUE(dir.exists("a/b"));
+    EXPECT_FALSE(dir.exists("a/b/file.bin"));
+    ASSERT_TRUE(create_parent_dirs_under_root(root, "a/b/other.bin"));  // already there
+
+    dir.write("f", "");
+    dir.symlink(outside.path(), "l");
+    EXPECT_EQ(app_error_message(create_parent_dirs_under_root(root, "f/x").error()),
+              "File operation failed: Cannot create directory '" + root +
+                  "/f': existing path is not a directory");
+    EXPECT_EQ(app_error_message(create_parent_dirs_under_root(root, "l/sub/x").error()),
+              "File operation failed: Refusing symlinked directory '" + root + "/l'");
+    EXPECT_FALSE(outside.exists("sub"));
+}
+
+TEST(PromotePartFileTest, RenamesOverTheFinalNameAndNeedsARegularStagingFile) {
+    TempDir dir;
+    const std::string root = *canonical_root(dir.path());
+    dir.mkdir("d");
+    dir.write("d/x.part", "new");
+    dir.write("d/x", "old");
+    ASSERT_TRUE(promote_part_file(root, "d/x"));
+    EXPECT_EQ(dir.read("d/x"), "new");
+    EXPECT_FALSE(dir.exists("d/x.part"));
+
+    EXPECT_FALSE(promote_part_file(root, "d/x"));  // no staging file any more
+    dir.symlink("x", "d/y.part");
+    EXPECT_EQ(app_error_message(promote_part_file(root, "d/y").error()),
+              "File operation failed: Refusing symlink target '" + root + "/d/y.part'");
+}
+
+}  // namespace
+}  // namespace larkfetch
