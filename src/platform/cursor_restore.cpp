@@ -27,8 +27,8 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 constexpr std::array<int, 5> kFatalSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV};
 
-// Only async-signal-safe calls here: atomics and write_all, which is a write(2) loop. The
-// standard-output lock is not taken, since the thread that failed may hold it; one short write does
+// Only async-signal-safe calls here: atomics and write_all, a write(2) loop. The standard
+// output lock is not taken, since the thread that failed may hold it; one short write does
 // not tear.
 void show_cursor_if_hidden() {
     if (g_hidden_count.load() == 0 || g_restored.exchange(true))
