@@ -16,16 +16,21 @@ std::mutex& stderr_mutex() {
     return *m;
 }
 
-void write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+bool is_terminal(int fd) {
+    return ::isatty(fd) == 1;
 }
 
 }  // namespace larkfetch

@@ -113,19 +113,7 @@ std::string short_hash(std::string_view text) {
 }
 
 std::string display_text(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-        const utf8::Scalar s = utf8::decode(raw, i);
-        if (s.valid) {
-            out.append(raw, i, s.length);
-        } else {
-            out += utf8::kReplacementText;
-        }
-        i += s.length;
-    }
-    return out;
+    return utf8::replace_invalid(path.native());
 }
 
 }  // namespace larkfetch

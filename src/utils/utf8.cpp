@@ -73,6 +73,21 @@ void append(std::string& out, char32_t c) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
+std::string replace_invalid(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Scalar s = decode(text, i);
+        if (s.valid) {
+            out.append(text, i, s.length);
+        } else {
+            out += kReplacementText;
+        }
+        i += s.length;
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -26,6 +26,9 @@ Scalar decode(std::string_view text, std::size_t at);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append(std::string& out, char32_t c);
 
+// The text with every byte that does not start a valid sequence replaced by U+FFFD.
+std::string replace_invalid(std::string_view text);
+
 // Unicode lower case, character by character. Invalid bytes are kept as they are.
 std::string to_lower(std::string_view text);
 

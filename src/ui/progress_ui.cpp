@@ -1,0 +1,66 @@
+#include "ui/progress_ui.hpp"
+
+#include <unistd.h>
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/output.hpp"
+#include "term/caps.hpp"
+#include "ui/plain_reporter.hpp"
+
+namespace larkfetch {
+
+namespace {
+
+// The UI task of an interactive terminal. The animated dashboard, which reads the scheduler
+// and the interrupt state, takes over here; until it exists the terminal gets the plain
+// reporter, which is also the dashboard's own way out on a terminal it cannot use.
+boost::asio::awaitable<void> interactive_ui_task(UiStartConfig config, ProgressReceiver receiver,
+                                                 std::shared_ptr<SchedulerState> /*scheduler*/,
+                                                 InterruptState /*interrupt*/, TerminalCaps caps) {
+    return run_plain_reporter(std::move(config), std::move(receiver), caps, true);
+}
+
+}  // namespace
+
+UiHandle start_progress_ui(boost::asio::any_io_executor runtime, UiStartConfig config,
+                           std::shared_ptr<SchedulerState> scheduler, InterruptState interrupt) {
+    auto [events, receiver] = make_event_channel<ProgressEvent>();
+    ProgressSender finisher_sender(events);
+    auto task_end = std::make_shared<detail::UiTaskEnd>();
+
+    const TerminalCaps caps = stdout_capabilities();
+    // The plain reporter needs neither the scheduler nor the interrupt state; both references
+    // are let go by the time this returns.
+    boost::asio::awaitable<void> task =
+        stdout_is_interactive()
+            ? interactive_ui_task(std::move(config), std::move(receiver), std::move(scheduler),
+                                  std::move(interrupt), caps)
+            : run_plain_reporter(std::move(config), std::move(receiver), caps,
+                                 is_terminal(STDOUT_FILENO));
+
+    boost::asio::co_spawn(boost::asio::make_strand(runtime), std::move(task),
+                          [task_end](std::exception_ptr) {
+                              task_end->ended.store(true);
+                              task_end->wake.notify_all();
+                          });
+    return UiHandle{std::move(events), UiFinisher{std::move(finisher_sender), std::move(task_end)}};
+}
+
+boost::asio::awaitable<void> finish_ui(UiFinisher finisher) {
+    send_event(&finisher.sender, ProgressEvent::RunFinished{});
+    const auto executor = co_await boost::asio::this_coro::executor;
+    for (;;) {
+        auto registration = finisher.task_end->wake.register_waiter(executor);
+        if (finisher.task_end->ended.load())
+            break;
+        co_await registration.wait();
+    }
+}
+
+}  // namespace larkfetch
