@@ -20,15 +20,15 @@ namespace {
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
 
-const TerminalCaps kUnicode{false, false, kNoColour};
-const TerminalCaps kAscii{true, false, kNoColour};
+const TerminalCaps kUnicode{false, false, ColourLevel::None};
+const TerminalCaps kAscii{true, false, ColourLevel::None};
 
 ProgressEvent finished(std::uint64_t id, std::string name, FinishOutcome outcome) {
-    return ProgressEvent::FileFinished{std::move(name), std::move(outcome), id};
+    return ProgressEvent::FileFinished{std::move(name), std::move(outcome), FileId{id}};
 }
 
 ProgressEvent started(std::uint64_t id, std::string name, std::uint64_t size) {
-    return ProgressEvent::FileStarted{size, std::move(name), std::nullopt, id, 4};
+    return ProgressEvent::FileStarted{size, std::move(name), std::nullopt, FileId{id}, 4};
 }
 
 struct Script {
@@ -68,11 +68,11 @@ TEST(PlainReporterTest, PrintsOneLinePerFinishedFileThenTheSummary) {
     script.config.queue = {{1024, "a.bin", 4}, {1024, "b.bin", 4}, {1024, "c.bin", 4}};
     script.events = {
         started(0, "a.bin", 1024),
-        ProgressEvent::TransferStarted{1024, 0, 0},
-        ProgressEvent::Progress{1024, 0, 1024, 1024},
-        ProgressEvent::FileStatus{std::nullopt, std::nullopt, 0, std::nullopt,
+        ProgressEvent::TransferStarted{1024, FileId{0}, 0},
+        ProgressEvent::Progress{1024, FileId{0}, 1024, 1024},
+        ProgressEvent::FileStatus{std::nullopt, std::nullopt, FileId{0}, std::nullopt,
                                   FilePhase::VerifyMd5},
-        ProgressEvent::HashProgress{1024, 0, 1024},
+        ProgressEvent::HashProgress{1024, FileId{0}, 1024},
         finished(0, "a.bin", FinishOutcome::Completed{milliseconds(2500), 1024, true}),
         started(1, "b.bin", 1024),
         finished(1, "b.bin", FinishOutcome::Skipped{1024, true}),

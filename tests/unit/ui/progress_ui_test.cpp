@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 
 ProgressEvent completed(std::uint64_t id, std::string name) {
     return ProgressEvent::FileFinished{
-        std::move(name), FinishOutcome::Completed{std::chrono::seconds(1), 1, false}, id};
+        std::move(name), FinishOutcome::Completed{std::chrono::seconds(1), 1, false}, FileId{id}};
 }
 
 // Runs a driver coroutine on a real io_context with standard output sent to a file (a
@@ -57,14 +57,13 @@ asio::awaitable<void> wait_until_ended(const UiFinisher& finisher) {
 TEST(ProgressUiTest, RedirectedOutputGetsThePlainReporterAndFinishWaitsForItsSummary) {
     auto scheduler = new_scheduler_state();
     InterruptState interrupt = InterruptState::make();
-    long scheduler_refs = 0, interrupt_refs = 0;
+    long scheduler_refs = 0;
     const std::string out = run_driver([&](asio::any_io_executor ex) -> asio::awaitable<void> {
         UiStartConfig config;
         config.file_count = 2;
         UiHandle ui = start_progress_ui(ex, std::move(config), scheduler, interrupt);
-        // Only a dashboard would keep these.
+        // Only a dashboard would keep it.
         scheduler_refs = scheduler.use_count();
-        interrupt_refs = interrupt.running.use_count();
 
         const ProgressSender task_sender(ui.events);
         task_sender.send(completed(0, "a"));
@@ -76,7 +75,6 @@ TEST(ProgressUiTest, RedirectedOutputGetsThePlainReporterAndFinishWaitsForItsSum
         EXPECT_FALSE(task_sender.send(completed(2, "late")));
     });
     EXPECT_EQ(scheduler_refs, 1);
-    EXPECT_EQ(interrupt_refs, 1);
     EXPECT_EQ(out,
               "+ a  (1B in 1.00s)\n"
               "+ b  (1B in 1.00s)\n"
@@ -119,7 +117,8 @@ TEST(ProgressUiTest, InteractiveTerminalGetsThePlainReporterForNow) {
     const std::string out = run_driver(
         [&](asio::any_io_executor ex) -> asio::awaitable<void> {
             UiHandle ui = start_progress_ui(ex, {}, new_scheduler_state(), InterruptState::make());
-            ui.events.send(ProgressEvent::FileFinished{"a\x1b[2J", FinishOutcome::Failed{"no"}, 0});
+            ui.events.send(
+                ProgressEvent::FileFinished{"a\x1b[2J", FinishOutcome::Failed{"no"}, FileId{0}});
             co_await finish_ui(std::move(ui.finisher));
         },
         true);
