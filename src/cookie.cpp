@@ -1,16 +1,13 @@
 #include "cookie.hpp"
 #include "utils/ascii.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "platform/fs.hpp"
+#include "platform/read_file.hpp"
 #include "url/ip_address.hpp"
 #include "url/url.hpp"
 #include "utils/config.hpp"
@@ -75,27 +72,10 @@ std::optional<std::int64_t> parse_expiry(std::string_view text) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
-    // Non-blocking, so that a special file put in place of the regular one cannot hang us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return unexpected(from_io_error(IoError::from_errno(errno)));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return unexpected(from_io_error(IoError::from_errno(code)));
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
+    auto content = read_regular_file(path, std::numeric_limits<std::size_t>::max());
+    if (!content)
+        return unexpected(from_io_error(content.error()));
+    return std::move(*content);
 }
 
 enum class HostKind { None, Domain, Ipv4, Ipv6 };
@@ -237,9 +217,8 @@ std::vector<FileCookie> parse_cookie_file(std::string_view content) {
 
 Result<CookieSource> load_cookies(std::string_view value) {
     const std::string path(value);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode)) {
+    if (auto entry = stat_path(path, true)) {
+        if (entry->kind == EntryKind::Regular) {
             auto content = read_whole_file(path);
             if (!content)
                 return unexpected(std::move(content).error());
@@ -248,7 +227,7 @@ Result<CookieSource> load_cookies(std::string_view value) {
                     IoError::made(IoError::Kind::InvalidData, std::string(kNotUtf8Text))));
             return CookieSource{CookieSource::File{parse_cookie_file(*content)}};
         }
-        if (S_ISDIR(st.st_mode))
+        if (entry->kind == EntryKind::Directory)
             return unexpected(AppError::FileSystem{fmt::format(kCookieDirectoryText, value)});
     }
     const auto text = trim_white_space(value);

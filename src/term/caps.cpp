@@ -1,11 +1,10 @@
 #include "term/caps.hpp"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
 
+#include "platform/output.hpp"
 #include "utils/ascii.hpp"
 #include "utils/text.hpp"
 #include "utils/utf8.hpp"
@@ -110,26 +109,6 @@ std::optional<std::string> terminal_env(std::string_view name) {
 
 }  // namespace
 
-std::optional<ConsoleSize> console_size_of(int fd) {
-    struct winsize ws {};
-    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0)
-        return std::nullopt;
-    return ConsoleSize{ws.ws_col, ws.ws_row};
-}
-
-std::optional<ConsoleSize> console_size() {
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
-        if (auto size = console_size_of(fd))
-            return size;
-    }
-    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (tty < 0)
-        return std::nullopt;
-    auto size = console_size_of(tty);
-    ::close(tty);
-    return size;
-}
-
 TerminalCaps detect_capabilities(bool is_terminal, const EnvLookup& env) {
     return TerminalCaps{detect_ascii_only(env), detect_light_background(env),
                         detect_colour_level(is_terminal, env)};
@@ -140,10 +119,10 @@ TerminalCaps detect_capabilities(bool is_terminal) {
 }
 
 bool stdout_is_terminal() {
-    return ::isatty(STDOUT_FILENO) == 1;
+    return is_terminal(STDOUT_FILENO);
 }
 bool stderr_is_terminal() {
-    return ::isatty(STDERR_FILENO) == 1;
+    return is_terminal(STDERR_FILENO);
 }
 
 TerminalCaps stdout_capabilities() {
@@ -169,7 +148,7 @@ bool is_interactive_terminal(bool is_terminal) {
 
 namespace {
 bool fd_is_interactive(int fd) {
-    return is_interactive_terminal(::isatty(fd) == 1, console_size_of(fd), terminal_env);
+    return is_interactive_terminal(is_terminal(fd), console_size_of(fd), terminal_env);
 }
 }  // namespace
 

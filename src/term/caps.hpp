@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.hpp"
 #include "platform/env.hpp"
 
 namespace larkfetch {
@@ -23,17 +24,6 @@ struct TerminalCaps {
 
     bool operator==(const TerminalCaps&) const = default;
 };
-
-struct ConsoleSize {
-    std::uint16_t columns = 0;
-    std::uint16_t rows = 0;
-};
-
-// The size of the terminal on this descriptor, when it is one and its size can be read.
-std::optional<ConsoleSize> console_size_of(int fd);
-// The console's size: from standard output, standard error, standard input or the
-// controlling terminal, the first that answers.
-std::optional<ConsoleSize> console_size();
 
 TerminalCaps detect_capabilities(bool is_terminal, const EnvLookup& env);
 TerminalCaps detect_capabilities(bool is_terminal);
