@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "utils/config.hpp"
 #include "rate_limit.hpp"
 #include "term/caps.hpp"
+#include "utils/config.hpp"
 #include "utils/unicode.hpp"
 
 namespace larkfetch {
@@ -387,7 +387,7 @@ void set_process_args(int argc, char** argv) {
     g_args.assign(argv, argv + argc);
 }
 
-Cli parse_cli() {
+std::variant<Cli, CliExit> parse_cli() {
     std::string program(kProgramName);
     std::vector<std::string> rest;
     if (!g_args.empty()) {
@@ -398,14 +398,7 @@ Cli parse_cli() {
             program = std::string(kProgramName);
         rest.assign(g_args.begin() + 1, g_args.end());
     }
-    auto parsed = parse_cli_args(rest, program, {stream_takes_colour(1), stream_takes_colour(2)});
-    if (auto* cli = std::get_if<Cli>(&parsed))
-        return std::move(*cli);
-    const auto& exit = std::get<CliExit>(parsed);
-    std::FILE* out = exit.stream == CliExit::Stream::Stdout ? stdout : stderr;
-    std::fwrite(exit.text.data(), 1, exit.text.size(), out);
-    std::fflush(out);
-    std::exit(exit.code);
+    return parse_cli_args(rest, program, {stream_takes_colour(1), stream_takes_colour(2)});
 }
 
 }  // namespace larkfetch

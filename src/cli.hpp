@@ -43,9 +43,9 @@ std::variant<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args,
 // The help text (identical for -h and --help).
 std::string cli_help_text(const std::string& program, bool colour);
 
-// Reads the process arguments, and on help, version or a usage error prints and ends the
-// process (exit 0 or 2). Returns only a valid Cli.
-Cli parse_cli();
+// Parses the process arguments. Help, version and usage errors come back as a CliExit for the
+// caller to print; nothing here ends the process.
+std::variant<Cli, CliExit> parse_cli();
 
 // Called once by main so that parse_cli can read the process arguments.
 void set_process_args(int argc, char** argv);

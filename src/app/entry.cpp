@@ -49,4 +49,11 @@ int finish_run(const Result<void>& outcome) {
     return exit_code_for(e);
 }
 
+int finish_cli_exit(const CliExit& exit) {
+    const bool to_stdout = exit.stream == CliExit::Stream::Stdout;
+    std::lock_guard lock(to_stdout ? stdout_mutex() : stderr_mutex());
+    write_all(to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit.text);
+    return exit.code;
+}
+
 }  // namespace larkfetch

@@ -1,11 +1,12 @@
 #pragma once
-// Program entry helpers: the worker-count setting and the mapping of a run's result to the
-// exit code and the final error line.
+// Program entry helpers: the worker-count setting, and the mapping of a run's result (or of a
+// command line that ends the run early) to the exit code and what is printed.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
+#include "cli.hpp"
 #include "errors.hpp"
 
 namespace larkfetch {
@@ -20,5 +21,8 @@ Expected<std::size_t, std::string> worker_count(const std::optional<std::string>
 // Maps the run's outcome to the exit code, writing the final error line to standard error when
 // one is due.
 int finish_run(const Result<void>& outcome);
+
+// Writes the help, version or usage text to its stream and returns its exit code.
+int finish_cli_exit(const CliExit& exit);
 
 }  // namespace larkfetch
