@@ -1,6 +1,6 @@
 #pragma once
-// Program entry helpers: the worker-count setting and the mapping of a run's result to the
-// exit code and the final error line.
+// Program entry helpers: the worker-count setting, and the mapping of a run's result (or of a
+// command line that ends the run early) to the exit code and what is printed.
 
 #include <cstddef>
 #include <optional>

@@ -1,28 +1,26 @@
 #include "app/run.hpp"
 
-#include <unistd.h>
-
 #include <exception>
-#include <limits>
-#include <mutex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/check_mode.hpp"
 #include "app/client_setup.hpp"
+#include "app/download_mode.hpp"
 #include "app/entry.hpp"
-#include "cli.hpp"
+#include "app/list_mode.hpp"
 #include "cookie.hpp"
 #include "downloader/directories.hpp"
 #include "metadata_request.hpp"
 #include "platform/logger.hpp"
-#include "platform/output.hpp"
 #include "runtime/interrupt.hpp"
 #include "runtime/runtime.hpp"
 #include "selection/filter.hpp"
 #include "selection/filter_summary.hpp"
-#include "selection/glob.hpp"
 #include "selection/item_url.hpp"
 #include "selection/plan.hpp"
 #include "term/caps.hpp"
@@ -32,70 +30,10 @@
 #include "ui/status_line.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/config.hpp"
-#include "utils/format.hpp"
 
 namespace larkfetch {
 
 namespace asio = boost::asio;
-
-namespace {
-
-std::string_view file_noun(std::uint64_t count) {
-    return count == 1 ? "file" : "files";
-}
-
-// Writes the whole text to standard output under its lock.
-void print_stdout(std::string_view text) {
-    std::lock_guard lock(stdout_mutex());
-    write_all(STDOUT_FILENO, text);
-}
-
-// List mode. The categorised list view for interactive terminals is not built yet, so every
-// output gets the plain listing.
-void run_list_mode(const std::vector<XmlFile>& files, const StatusLine& status) {
-    const PlainListing listing =
-        plain_listing(files, status.interactive(), status.caps().ascii_only);
-    print_status_line(status,
-                      fmt::format("Archive has {}", paint_bold(listing.summary, status.caps())));
-    std::string text;
-    for (const auto& line : listing.lines) {
-        text += line;
-        text += '\n';
-    }
-    print_stdout(text);
-}
-
-}  // namespace
-
-std::uint64_t total_known_size(const std::vector<XmlFile>& files) {
-    std::uint64_t total = 0;
-    for (const auto& f : files) {
-        if (!f.size)
-            continue;
-        if (__builtin_add_overflow(total, *f.size, &total))
-            return std::numeric_limits<std::uint64_t>::max();
-    }
-    return total;
-}
-
-PlainListing plain_listing(const std::vector<XmlFile>& files, bool to_terminal, bool ascii_only) {
-    PlainListing out;
-    std::uint64_t unsized = 0;
-    for (const auto& f : files) {
-        if (!f.size)
-            ++unsized;
-        out.lines.push_back(fmt::format("{:>9} {}",
-                                        f.size ? format_size(*f.size) : std::string("unknown"),
-                                        to_terminal ? display_safe(f.name, ascii_only) : f.name));
-    }
-    const std::uint64_t count = files.size();
-    const std::string known = format_size(total_known_size(files));
-    out.summary = unsized > 0
-                      ? fmt::format("{} {}, {} total known size, {} {}", count, file_noun(count),
-                                    known, unsized, unsized == 1 ? "unknown size" : "unknown sizes")
-                      : fmt::format("{} {}, {} total", count, file_noun(count), known);
-    return out;
-}
 
 asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
     const VerboseLogger logger{cli.verbose ? LogSink::Stderr : LogSink::Disabled, nullptr,
@@ -130,16 +68,16 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
     const TerminalCaps caps = stdout_capabilities();
     const StatusLine status = start_status_line(
         paint_bold(fmt::format("Preparing {} request...", kServiceHost), caps), runtime.executor());
+    // Every return from here on leaves no status line behind, unless the line was ended first.
+    const StatusLineGuard status_guard(status);
 
-    auto item = clear_status_line_on_error(status, parse_item_url(cli.url));
+    auto item = parse_item_url(cli.url);
     if (!item)
         co_return unexpected(std::move(item).error());
 
     auto address = Url::parse(metadata_url(*item));
-    if (!address) {
-        clear_status_line(status);
+    if (!address)
         co_return unexpected(from_url_error(address.error()));
-    }
     const RetryPolicy metadata_policy{};
     MetadataStatusLine metadata_status(status);
     auto fetched =
@@ -148,13 +86,11 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
     if (!fetched)
         co_return unexpected(std::move(fetched).error());
 
-    auto selected =
-        clear_status_line_on_error(status, select_direct_file(std::move(fetched->files), *item));
+    auto selected = select_direct_file(std::move(fetched->files), *item);
     if (!selected)
         co_return unexpected(std::move(selected).error());
     const std::uint64_t total = selected->size();
-    auto files =
-        clear_status_line_on_error(status, apply_file_filter(*filter, std::move(*selected)));
+    auto files = apply_file_filter(*filter, std::move(*selected));
     if (!files)
         co_return unexpected(std::move(files).error());
     // For the filter line of the list view, the check report and the download display.
@@ -166,12 +102,9 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
         run_list_mode(*files, status);
         co_return Result<void>{};
     }
-
-    // Verifying and downloading are not built yet: the run stops before touching the disk.
-    clear_status_line(status);
-    co_return unexpected(AppError::FileSystem{
-        cli.check ? "checking local files is not available in this version"
-                  : "downloading is not available in this version; use --list"});
+    if (cli.check)
+        co_return run_check_mode();
+    co_return run_download_mode();
 }
 
 int run_async_main(Runtime& runtime, Cli cli) {

@@ -77,24 +77,28 @@ asio::awaitable<void> run_spinner(std::shared_ptr<SpinnerShared> shared, Termina
 
 }  // namespace
 
-namespace detail {
-
-struct StatusLineState {
+struct StatusLine::State {
     std::shared_ptr<SpinnerShared> shared = std::make_shared<SpinnerShared>();
     std::atomic<bool> finished{false};
     TerminalCaps caps;
     bool interactive = false;
     std::mutex spinner_mutex;
-    std::optional<SpinnerTask> spinner;
+    std::optional<SpinnerTask> spinner;  // under spinner_mutex
 };
 
-}  // namespace detail
+StatusLine::StatusLine(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-StatusLine::StatusLine(std::shared_ptr<detail::StatusLineState> state) : state_(std::move(state)) {}
+const TerminalCaps& StatusLine::caps() const {
+    return state_->caps;
+}
 
-const TerminalCaps& StatusLine::caps() const { return state_->caps; }
+bool StatusLine::interactive() const {
+    return state_->interactive;
+}
 
-bool StatusLine::interactive() const { return state_->interactive; }
+bool StatusLine::finished() const {
+    return state_->finished.load();
+}
 
 StatusLine::~StatusLine() {
     // A moved-from line owns nothing; a line already stopped is not cleared twice.
@@ -105,7 +109,7 @@ StatusLine::~StatusLine() {
 StatusLine start_status_line_with(std::string text, SpinnerStyle style,
                                   std::optional<std::chrono::milliseconds> first_delay,
                                   std::optional<asio::any_io_executor> runtime) {
-    auto state = std::make_shared<detail::StatusLineState>();
+    auto state = std::make_shared<StatusLine::State>();
     state->interactive = stdout_is_interactive();
     state->caps = stdout_capabilities();
     state->shared->text = std::move(text);
@@ -134,13 +138,13 @@ StatusLine start_delayed_status_line(std::string text,
 }
 
 void set_status_text(const StatusLine& line, std::string text) {
-    SpinnerShared& shared = *line.state().shared;
+    SpinnerShared& shared = *line.state_->shared;
     std::lock_guard lock(shared.text_mutex);
     shared.text = std::move(text);
 }
 
 void stop_status_line(const StatusLine& line) {
-    detail::StatusLineState& state = line.state();
+    StatusLine::State& state = *line.state_;
     state.shared->active.store(false);
     std::optional<SpinnerTask> task;
     {
@@ -159,16 +163,21 @@ void stop_status_line(const StatusLine& line) {
 }
 
 void print_status_line(const StatusLine& line, std::string_view message) {
-    line.state().finished.store(true);
+    line.state_->finished.store(true);
     stop_status_line(line);
-    const std::string text = status_result_line(message, line.state().caps);
+    const std::string text = status_result_line(message, line.state_->caps);
     std::lock_guard lock(stdout_mutex());
     write_all(STDOUT_FILENO, text);
 }
 
 void clear_status_line(const StatusLine& line) {
-    line.state().finished.store(true);
+    line.state_->finished.store(true);
     stop_status_line(line);
+}
+
+StatusLineGuard::~StatusLineGuard() {
+    if (line_ && !line_->finished())
+        clear_status_line(*line_);
 }
 
 }  // namespace larkfetch

@@ -18,30 +18,40 @@
 
 namespace larkfetch {
 
-namespace detail {
-struct StatusLineState;
-}
-
 // One owner; every operation may be called from any thread. Dropping a line whose spinner
 // still runs stops the spinner and erases the line. Texts are written as given: a caller that
 // puts outside text into one passes it through display_safe first.
+//
+// The line's text, flags and spinner handle are private: only the operations below touch them,
+// each under the lock that guards what it changes.
 class StatusLine {
   public:
-    explicit StatusLine(std::shared_ptr<detail::StatusLineState> state);
     StatusLine(StatusLine&&) noexcept = default;
     StatusLine& operator=(StatusLine&&) = delete;
     StatusLine(const StatusLine&) = delete;
     StatusLine& operator=(const StatusLine&) = delete;
     ~StatusLine();
 
-    detail::StatusLineState& state() const { return *state_; }
     // The capabilities of standard output the line was started with.
     const TerminalCaps& caps() const;
     // True when the line was started on an interactive standard output.
     bool interactive() const;
+    // True once the line has been ended by print_status_line or clear_status_line.
+    bool finished() const;
 
   private:
-    std::shared_ptr<detail::StatusLineState> state_;
+    struct State;
+    explicit StatusLine(std::shared_ptr<State> state);
+
+    friend StatusLine start_status_line_with(std::string text, SpinnerStyle style,
+                                             std::optional<std::chrono::milliseconds> first_delay,
+                                             std::optional<boost::asio::any_io_executor> runtime);
+    friend void set_status_text(const StatusLine& line, std::string text);
+    friend void print_status_line(const StatusLine& line, std::string_view message);
+    friend void stop_status_line(const StatusLine& line);
+    friend void clear_status_line(const StatusLine& line);
+
+    std::shared_ptr<State> state_;  // null only in a moved-from line
 };
 
 // Starts a status line showing `text`. The spinner runs as a task on `runtime` (on a strand
@@ -75,5 +85,21 @@ Result<T> clear_status_line_on_error(const StatusLine& line, Result<T> result) {
         clear_status_line(line);
     return result;
 }
+
+// Clears the line when the guard goes out of scope, so that no early return of a run leaves a
+// status line on screen. A line that has already ended (printed or cleared) is left alone, and
+// a released guard does nothing: the line is then its owner's to end.
+class StatusLineGuard {
+  public:
+    explicit StatusLineGuard(const StatusLine& line) : line_(&line) {}
+    StatusLineGuard(const StatusLineGuard&) = delete;
+    StatusLineGuard& operator=(const StatusLineGuard&) = delete;
+    ~StatusLineGuard();
+
+    void release() { line_ = nullptr; }
+
+  private:
+    const StatusLine* line_;
+};
 
 }  // namespace larkfetch

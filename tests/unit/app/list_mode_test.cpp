@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/run.hpp"
+#include "app/list_mode.hpp"
 
 namespace larkfetch {
 namespace {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -196,6 +197,34 @@ TEST(StatusLineTest, ErrorsClearTheLineAndPassThrough) {
         clear_status_line_on_error(line, Result<int>(unexpected(AppError::Interrupted{})));
     EXPECT_FALSE(failed.has_value());
     EXPECT_EQ(capture.output(), kClearLine);
+}
+
+TEST(StatusLineTest, GuardClearsTheLineOnlyWhenNobodyEndedIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const StatusLine&, StatusLineGuard&)> before_scope_end;
+        std::string want;
+        bool finished;
+    };
+    const std::string clear(kClearLine);
+    const Case cases[] = {
+        {"early return", [](const StatusLine&, StatusLineGuard&) {}, clear, true},
+        {"printed", [](const StatusLine& l, StatusLineGuard&) { print_status_line(l, "done"); },
+         clear + "+ done\n", true},
+        {"cleared", [](const StatusLine& l, StatusLineGuard&) { clear_status_line(l); }, clear,
+         true},
+        {"released", [](const StatusLine&, StatusLineGuard& g) { g.release(); }, "", false},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture capture(true);
+        StatusLine line = start_status_line("step", std::nullopt);
+        {
+            StatusLineGuard guard(line);
+            c.before_scope_end(line, guard);
+        }
+        EXPECT_EQ(capture.output(), c.want) << c.name;
+        EXPECT_EQ(line.finished(), c.finished) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// List mode: the selected files of the item, printed as the run's last step.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive_metadata.hpp"
+#include "ui/status_line.hpp"
+
+namespace larkfetch {
+
+// Ends the run's status line with the summary and prints one line per file. The categorised
+// view for interactive terminals is not built yet, so every output gets the plain listing.
+void run_list_mode(const std::vector<XmlFile>& files, const StatusLine& status);
+
+// The sum of the sizes the records give (a record without one adds nothing). Sizes come from
+// the server, so the sum saturates instead of wrapping.
+std::uint64_t total_known_size(const std::vector<XmlFile>& files);
+
+// The plain listing: the summary text (without "Archive has ") and one "{:>9} {}" line per
+// file, in metadata order. Names stay exactly as the metadata spells them unless the listing
+// goes to a terminal (`to_terminal`), where they pass the outside-text gate.
+struct PlainListing {
+    std::string summary;
+    std::vector<std::string> lines;
+};
+PlainListing plain_listing(const std::vector<XmlFile>& files, bool to_terminal = false,
+                           bool ascii_only = false);
+
+}  // namespace larkfetch
