@@ -19,8 +19,11 @@ inline void check_download_url(std::string_view address, std::string_view identi
     check(url->scheme() == "https" && url->host() == "archive.org" && !url->port() &&
               !url->has_credentials(),
           "a download address is on the service host", address);
-    check(url->path().starts_with("/download/" + std::string(identifier) + "/"),
-          "a download address stays under the item's directory", address);
+    // A name of dot parts only ("." or "a/..") leaves the item's directory itself: its parts are
+    // skipped, never resolved, so no name reaches above it.
+    const std::string item_dir = "/download/" + std::string(identifier);
+    check(url->path() == item_dir || url->path().starts_with(item_dir + "/"),
+          "a download address stays within the item's directory", address);
     check(!url->query() && !url->fragment(), "a download address has no query or fragment",
           address);
 }

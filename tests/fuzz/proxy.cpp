@@ -4,9 +4,11 @@
 
 #include <map>
 #include <string>
+#include <variant>
 
 #include "downloader/proxy.hpp"
 #include "fuzz_support.hpp"
+#include "url/redact.hpp"
 
 namespace {
 
@@ -24,17 +26,24 @@ std::string_view password_in(std::string_view value) {
     return colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
 }
 
+// The address shown in the error is where a password could leak; the reason is one of the
+// program's own texts (with at most the scheme in it).
 void check_no_password(const AppError& error, const std::map<std::string, std::string>& env) {
-    const std::string text = app_error_message(error);
+    const auto* invalid = std::get_if<AppError::InvalidProxy>(&error.value());
+    fuzz::check(invalid != nullptr, "a refused proxy setting is InvalidProxy",
+                app_error_message(error));
+    // Every value as it may be shown, and the stand-in for a value that is not UTF-8.
+    std::string shown = "<non-UTF-8>\n";
+    for (const auto& [name, value] : env)
+        shown += redact_url_text(value) + '\n';
     for (const auto& [name, value] : env) {
         const auto password = password_in(value);
-        // A short password may be a word of the message itself; one that is also written in the
-        // public part of the value (after the '@') may be shown with it.
-        if (password.size() < 6 ||
-            value.substr(value.rfind('@')).find(password) != std::string::npos)
+        // A one-letter password is in every address; one that a value also spells where it
+        // may be shown can appear with that value.
+        if (password.size() < 2 || shown.find(password) != std::string::npos)
             continue;
-        fuzz::check(text.find(password) == std::string::npos,
-                    "a proxy password never appears in an error text", text);
+        fuzz::check(invalid->value.find(password) == std::string::npos,
+                    "a proxy password never appears in an error text", invalid->value);
     }
 }
 
