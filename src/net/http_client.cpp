@@ -29,13 +29,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 // libcurl hands body bytes over in pieces of at most 16 KiB. Waking the reader for each piece
 // costs far more than the copy, so pieces are gathered into batches of this size first (a
 // partial batch is handed over whenever libcurl has nothing more to give for the moment).
@@ -668,33 +661,6 @@ Expected<std::string, HttpClientError> load_roots() {
 }
 
 }  // namespace
-
-Expected<void, HttpClientError> check_proxy_address(const std::string& address) {
-    auto refuse = [](std::string_view why) {
-        return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
-                                          fmt::format("Unsupported proxy syntax: {}", why)});
-    };
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url)
-        return refuse(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
-    // The flags and the parts libcurl itself reads a proxy address with.
-    if (const CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
-                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME))
-        return refuse(curl_url_strerror(uc));
-    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_HOST}) {
-        char* text = nullptr;
-        const CURLUcode uc = curl_url_get(url.get(), part, &text, CURLU_URLDECODE);
-        const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
-        if (uc == CURLUE_NO_USER || uc == CURLUE_NO_PASSWORD)
-            continue;
-        if (uc)
-            return refuse(curl_url_strerror(uc));
-        // libcurl would convert such a host by the rules of the locale, which may well fail.
-        if (part == CURLUPART_HOST && !is_ascii(text))
-            return refuse("the host name is not ASCII");
-    }
-    return {};
-}
 
 asio::awaitable<SendResult> HttpClient::send(HttpRequest request) const {
     // The frame keeps its own share of the engine: the caller's handle may go away meanwhile.

@@ -70,9 +70,14 @@ std::optional<ResponseHead> ResponseHeadReader::take_line(std::string_view line)
         return head;
     }
     if (line.front() == ' ' || line.front() == '\t') {
-        if (!fields_.empty()) {
-            fields_.back().value += ' ';
-            fields_.back().value += trim_ascii(line, " \t");
+        // The one joining blank goes only between two texts: a value never starts or ends
+        // with a blank.
+        const auto more = trim_ascii(line, " \t");
+        if (!fields_.empty() && !more.empty()) {
+            std::string& value = fields_.back().value;
+            if (!value.empty())
+                value += ' ';
+            value += more;
         }
         return std::nullopt;
     }
