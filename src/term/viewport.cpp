@@ -54,6 +54,7 @@ bool InlineViewport::draw(const Render& render) {
         previous_ = CellBuffer();
         size_now_ = *now;
     }
+    forget_column();
     CellBuffer next(now->columns, std::min(height_, now->rows));
     render(next, next.area());
     out += diff_frames(previous_, next, caps_, cursor_);
@@ -69,10 +70,18 @@ bool InlineViewport::draw(const Render& render) {
 }
 
 std::string InlineViewport::move_to_top() {
+    forget_column();
     return move_cursor(cursor_, 0, 0);
 }
 
+void InlineViewport::forget_column() {
+    // The terminal's own echo of a typed key (a Ctrl+C shows as "^C") moves the cursor along
+    // its row behind our back; rows stay put. So every write starts by finding the column again.
+    cursor_.column_known = false;
+}
+
 bool InlineViewport::clear() {
+    forget_column();
     std::string out = move_to_top();
     out += kClearToEnd;
     return sink_(out);

@@ -49,13 +49,16 @@ class InlineViewport {
     bool clear();
 
     // The bytes that move the cursor to the viewport's top-left cell, for a caller that writes
-    // there itself; the viewport then counts the cursor as there.
+    // there itself; the viewport then counts the cursor as there. They always include the move
+    // to column 0, which a key echoed by the terminal may have shifted.
     std::string move_to_top();
 
     // The frame area of the last redraw.
     Rect area() const { return previous_.area(); }
 
   private:
+    void forget_column();
+
     InlineViewport(std::uint16_t height, TerminalCaps caps, Sink sink, SizeSource size,
                    ConsoleSize now)
         : height_(height),
