@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/line_texts.hpp"
 #include "utils/format.hpp"
 
 namespace larkfetch {
@@ -12,16 +13,7 @@ namespace {
 
 const TerminalCaps kUnicode{false, false, ColourLevel::None};
 
-std::vector<std::string> texts(const std::vector<Line>& lines) {
-    std::vector<std::string> out;
-    for (const Line& l : lines) {
-        std::string t;
-        for (const Span& s : l.spans)
-            t += s.text;
-        out.push_back(t);
-    }
-    return out;
-}
+using test::texts;
 
 IssueEntry failure(std::string name, std::string message = "HTTP error 404 Not Found: x") {
     return IssueEntry::TransferError{std::move(name), std::move(message)};

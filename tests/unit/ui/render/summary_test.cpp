@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/line_texts.hpp"
 #include "term/styled.hpp"
 #include "utils/format.hpp"
 
@@ -14,16 +15,7 @@ namespace {
 const TerminalCaps kUnicode{false, false, ColourLevel::None};
 const TerminalCaps kAscii{true, false, ColourLevel::None};
 
-std::vector<std::string> texts(const std::vector<Line>& lines) {
-    std::vector<std::string> out;
-    for (const Line& l : lines) {
-        std::string t;
-        for (const Span& s : l.spans)
-            t += s.text;
-        out.push_back(t);
-    }
-    return out;
-}
+using test::texts;
 
 UiState finished_state() {
     UiStartConfig config;
