@@ -41,32 +41,43 @@ constexpr std::uint16_t kWrittenAttributes =
 
 }  // namespace
 
-std::string paint_styled(std::string_view text, const Style& style, const TerminalCaps& caps) {
-    if (text.empty() || caps.colour_level == ColourLevel::None)
-        return std::string(text);
-    const auto fg = style.fg ? colour_code(*style.fg) : std::nullopt;
-    const auto bg = style.bg ? colour_code(*style.bg) : std::nullopt;
-    const std::uint16_t attributes = style.add.bits & kWrittenAttributes;
-    if (!fg && !bg && attributes == 0)
-        return std::string(text);
-
+std::string sgr_open(const Style& style, const TerminalCaps& caps) {
+    if (caps.colour_level == ColourLevel::None)
+        return {};
     std::string out;
-    out.reserve(text.size() + 32);
-    if (bg)
-        out += fmt::format("\x1b[48;{}m", *bg);
-    if (fg)
-        out += fmt::format("\x1b[38;{}m", *fg);
+    if (style.bg) {
+        if (const auto bg = colour_code(*style.bg))
+            out += fmt::format("\x1b[48;{}m", *bg);
+    }
+    if (style.fg) {
+        if (const auto fg = colour_code(*style.fg))
+            out += fmt::format("\x1b[38;{}m", *fg);
+    }
+    const std::uint16_t attributes = style.add.bits & kWrittenAttributes;
     for (const Attribute& a : kAttributes) {
         if (attributes & a.bit)
             out += fmt::format("\x1b[{}m", a.code);
     }
+    return out;
+}
+
+std::string paint_styled(std::string_view text, const Style& style, const TerminalCaps& caps) {
+    if (text.empty())
+        return std::string(text);
+    const std::string open = sgr_open(style, caps);
+    if (open.empty())
+        return std::string(text);
+
+    std::string out;
+    out.reserve(open.size() + text.size() + 10);
+    out += open;
     out += text;
-    if (attributes != 0) {
+    if ((style.add.bits & kWrittenAttributes) != 0) {
         out += kSgrReset;
     } else {
-        if (bg)
+        if (style.bg && style.bg->kind != Colour::Kind::Reset)
             out += "\x1b[49m";
-        if (fg)
+        if (style.fg && style.fg->kind != Colour::Kind::Reset)
             out += "\x1b[39m";
     }
     return out;

@@ -13,6 +13,10 @@ namespace larkfetch {
 // The reset of all attributes, ESC "[0m".
 inline constexpr std::string_view kSgrReset = "\x1b[0m";
 
+// The sequences that switch the terminal to a style, as paint_styled writes them before its
+// text; empty at ColourLevel::None or when the style has nothing the terminal is told about.
+std::string sgr_open(const Style& style, const TerminalCaps& caps);
+
 // Paints a text in a style: its background, then its foreground, then of its added modifiers
 // bold, dim, italic and underlined (in that order), the text, and the narrowest reset that
 // undoes them ("0" after an attribute, else "49" and "39" for each colour written). The text

@@ -11,19 +11,20 @@
 
 #include "platform/output.hpp"
 #include "term/caps.hpp"
+#include "ui/dashboard_task.hpp"
 #include "ui/plain_reporter.hpp"
 
 namespace larkfetch {
 
 namespace {
 
-// The UI task of an interactive terminal. The animated dashboard, which reads the scheduler
-// and the interrupt state, takes over here; until it exists the terminal gets the plain
-// reporter, which is also the dashboard's own way out on a terminal it cannot use.
+// The UI task of an interactive terminal: the animated dashboard, which falls back to the
+// plain reporter itself on a terminal it cannot use.
 boost::asio::awaitable<void> interactive_ui_task(UiStartConfig config, ProgressReceiver receiver,
-                                                 std::shared_ptr<SchedulerState> /*scheduler*/,
-                                                 InterruptState /*interrupt*/, TerminalCaps caps) {
-    return run_plain_reporter(std::move(config), std::move(receiver), caps, true);
+                                                 std::shared_ptr<SchedulerState> scheduler,
+                                                 InterruptState interrupt, TerminalCaps caps) {
+    return run_dashboard(std::move(config), std::move(receiver), caps, std::move(scheduler),
+                         std::move(interrupt));
 }
 
 }  // namespace

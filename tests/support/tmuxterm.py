@@ -52,6 +52,18 @@ class TmuxTerminal:
         args = ["capture-pane", "-p"] + (["-e"] if escapes else [])
         return self._tmux(*args).stdout.decode("utf-8", errors="replace")
 
+    def cursor_visible(self):
+        return self._tmux("display", "-p", "#{cursor_flag}").stdout.strip() == b"1"
+
+    def resize(self, width, height):
+        self._tmux("resize-window", "-x", str(width), "-y", str(height))
+
+    def program_pid(self):
+        """The pid of the program: the one child of the pane's shell (env execs it)."""
+        shell = int(self._tmux("display", "-p", "#{pane_pid}").stdout)
+        children = Path(f"/proc/{shell}/task/{shell}/children").read_text().split()
+        return int(children[0])
+
     def send_keys(self, *keys):
         self._tmux("send-keys", *keys)
 

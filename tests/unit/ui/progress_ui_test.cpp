@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 
 #include "downloader/scheduler.hpp"
 #include "platform/output.hpp"
+#include "support/screen_model.hpp"
 #include "support/stdout_capture.hpp"
 
 namespace larkfetch {
@@ -111,24 +113,53 @@ TEST(ProgressUiTest, DroppingTheHandleStillEndsTheTaskWithItsSummary) {
     EXPECT_EQ(out, "+ a  (1B in 1.00s)\n+ Completed: 1 ok | 0 skipped\n");
 }
 
-// Until the dashboard exists, an interactive terminal gets the plain lines too, with outside
-// text made safe for the terminal.
-TEST(ProgressUiTest, InteractiveTerminalGetsThePlainReporterForNow) {
-    const std::string out = run_driver(
+// An interactive terminal gets the dashboard, and at the end the card and the issue sections
+// in its place, with outside text made safe for the terminal and the cursor given back.
+TEST(ProgressUiTest, InteractiveTerminalGetsTheDashboardAndItsSummary) {
+    std::string out = run_driver(
         [&](asio::any_io_executor ex) -> asio::awaitable<void> {
-            UiHandle ui = start_progress_ui(ex, {}, new_scheduler_state(), InterruptState::make());
+            UiStartConfig config;
+            config.host = "item";
+            config.file_count = 1;
+            UiHandle ui =
+                start_progress_ui(ex, config, new_scheduler_state(), InterruptState::make());
             ui.events.send(
                 ProgressEvent::FileFinished{"a\x1b[2J", FinishOutcome::Failed{"no"}, FileId{0}});
             co_await finish_ui(std::move(ui.finisher));
         },
         true);
-    EXPECT_EQ(out,
-              "x a?[2J  (no)\n"
-              "x Completed: 0 ok | 0 skipped | 1 failed\n"
-              "\n"
-              "Needs attention:\n"
-              "  Transfer errors:\n"
-              "    x a?[2J: no\n");
+    const std::size_t hide = out.find("\x1b[?25l"), show = out.find("\x1b[?25h");
+    ASSERT_NE(hide, std::string::npos);
+    ASSERT_NE(show, std::string::npos);
+    EXPECT_LT(hide, show);
+    out.erase(show, 6);
+    out.erase(hide, 6);
+    // The capture's terminal is raw; a terminal in its usual mode turns "\n" into "\r\n".
+    std::string cooked;
+    for (char c : out)
+        cooked += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    // As wide as the capture's terminal; taller, so that nothing scrolls away.
+    test::ScreenModel screen(40, 20);
+    screen.feed(cooked);
+    std::vector<std::string> rows;
+    for (int y = 0; y < 11; ++y) {
+        std::string row = screen.row_text(y);
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "+- larkfetch | item ------ x 1 failed -+",
+                        "| xxxxxxxxxxxxxxxxxxxxxxxxxxx  0/1  0% |",
+                        "| + 0 ok  x 1 fail           speed --- |",
+                        "| data 0B   time 0.00s   peak ---      |",
+                        "| dir .                                |",
+                        "+--------------------------------------+",
+                        "",
+                        "| x Transfer failures (1)",
+                        "| x a?[2J",
+                        "|   no",
+                        "",
+                    }));
 }
 
 }  // namespace
