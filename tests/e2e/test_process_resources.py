@@ -11,6 +11,9 @@ from larkfetch_run import BIN, RUN_TIMEOUT, FakeArchive, details, files_xml, met
 LISTING = b"+ Archive has 1 file, 1B total\n"
 
 
+# The sanitizers' own runtime needs descriptors of its own (it probes memory through a pipe),
+# so under a tiny limit it reports faults that are not there.
+@unittest.skipIf(os.environ.get("LARKFETCH_SANITIZE"), "the sanitizer runtime needs descriptors")
 class TooFewDescriptors(unittest.TestCase):
     def test_every_limit_ends_in_a_start_up_failure_an_error_or_success(self):
         # Below some limit the runtime cannot be built (exit 101, nothing on standard output);

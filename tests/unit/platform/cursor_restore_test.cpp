@@ -41,7 +41,13 @@ void die_with_cursor_hidden(int sig, bool hidden) {
 }
 
 TEST_F(CursorRestoreTest, FatalSignalsShowTheCursorAndStillEndTheProcess) {
-    for (int sig : std::vector<int>{SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) {
+    std::vector<int> signals{SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps SIGSEGV for its own report; the hook leaves a signal that already
+    // has a handler alone.
+    signals.push_back(SIGSEGV);
+#endif
+    for (int sig : signals) {
         EXPECT_EXIT(die_with_cursor_hidden(sig, true), ::testing::KilledBySignal(sig),
                     "^\x1b\\[\\?25h$")
             << strsignal(sig);
