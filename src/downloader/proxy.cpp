@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "net/http_client.hpp"
+#include "net/proxy_check.hpp"
 #include "url/ip_address.hpp"
 #include "url/redact.hpp"
 #include "utils/ascii.hpp"

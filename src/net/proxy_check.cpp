@@ -1,4 +1,4 @@
-#include "net/http_client.hpp"
+#include "net/proxy_check.hpp"
 
 // The proxy check is kept apart from the client's engine: it is plain libcurl URL parsing, with
 // no network thread and no coroutine, so the proxy settings can be checked (and tested) alone.
