@@ -53,8 +53,9 @@ asio::awaitable<Result<std::optional<WorkSkipped>>> judge_existing(const FileTas
     }
     send_event(&in.events, ProgressEvent::FileStatus{std::nullopt, std::nullopt, in.file.index,
                                                      std::nullopt, FilePhase::VerifyMd5});
+    std::optional<HashProgressTarget> progress(HashProgressTarget{in.events, in.file.index});
     auto digest = co_await hash_file_md5(in.hash_pool, root, file.local_path, in.interrupt,
-                                         HashProgressTarget{in.events, in.file.index});
+                                         std::move(progress));
     if (digest && *digest == *file.md5) {
         log_verbose(in.logger, "download", "skipped '{}': already exists; MD5 verified",
                     file.local_path);

@@ -229,9 +229,9 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
     auto file = open_part_file(request.root, request.staging_path, offset == 0);
     if (!file)
         co_return unexpected(std::move(file).error());
-    auto streamed = co_await stream_body(
-        answer.response, StreamTarget{file->get(), offset, total, answer.host, request.file_id},
-        state.context);
+    // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+    const StreamTarget target{file->get(), offset, total, answer.host, request.file_id};
+    auto streamed = co_await stream_body(answer.response, target, state.context);
     if (streamed)
         co_return std::move(*streamed);
     AppError error = std::move(streamed).error();
