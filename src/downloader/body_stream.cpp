@@ -43,10 +43,6 @@ asio::awaitable<Expected<ChunkResult, TimedOut>> chunk_within(Response& response
     co_return std::move(std::get<0>(raced));
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 // The bandwidth limit of one transfer: the run's shared limiter, else a private one when a
 // rate is set (a transfer used on its own), else none.
 class Pacer {

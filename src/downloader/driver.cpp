@@ -22,10 +22,8 @@ using TaskOutput = std::pair<FileResult, FileId>;
 
 std::uint64_t total_known_size(const std::vector<PlannedFile>& files) {
     std::uint64_t total = 0;
-    for (const PlannedFile& f : files) {
-        const std::uint64_t size = f.size.value_or(0);
-        total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
-    }
+    for (const PlannedFile& f : files)
+        total = add_saturating(total, f.size.value_or(0));
     return total;
 }
 

@@ -38,10 +38,6 @@ AppError network_error(std::string text) {
     return AppError::Network{std::move(text)};
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 // A header's value when it is visible ASCII, as the answer's fields are judged.
 std::optional<std::string> visible_header(const Response& response, std::string_view name) {
     const auto value = response.headers().get(name);
