@@ -47,7 +47,7 @@ asio::awaitable<Expected<ChunkResult, TimedOut>> chunk_within(Response& response
 // rate is set (a transfer used on its own), else none.
 class Pacer {
   public:
-    Pacer(const TransferContext& context) : shared_(context.handles.limiter) {
+    explicit Pacer(const TransferContext& context) : shared_(context.handles.limiter) {
         if (!shared_ && context.config.rate_limit)
             own_.emplace(rate_limiter_new(*context.config.rate_limit, Clock::now()));
     }
