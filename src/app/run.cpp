@@ -104,7 +104,11 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
     }
     if (cli.check)
         co_return run_check_mode();
-    co_return run_download_mode();
+    // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+    DownloadModeInput download{cli,     std::move(*files),        fetched->url, *item,
+                               *client, std::move(cookies),       interrupt,    logger,
+                               status,  std::move(filter_summary)};
+    co_return co_await run_download_mode(runtime, std::move(download));
 }
 
 int run_async_main(Runtime& runtime, Cli cli) {

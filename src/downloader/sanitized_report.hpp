@@ -1,7 +1,6 @@
 #pragma once
-// The report of names that sanitising changed, shown once before a download run starts: every
-// change in the diagnostic log, and on standard output one line per change (pipes and files)
-// or a short panel (an interactive terminal).
+// The names that sanitising changed: their diagnostic lines and the shape of the terminal
+// panel that shows them. What reaches standard output is the display's (ui/sanitized_report).
 
 #include <cstddef>
 #include <optional>
@@ -11,16 +10,10 @@
 #include <vector>
 
 #include "platform/logger.hpp"
-#include "term/caps.hpp"
 
 namespace larkfetch {
 
 using RenamedFiles = std::vector<std::pair<std::string, std::string>>;  // (metadata name, path)
-
-// "! Sanitized: {name} {arrow} {path}" for every change, then an empty line and the closing
-// line "{mark} Sanitized {n} file(s) for filesystem compatibility". Names stay exactly as the
-// metadata spells them: this form goes to pipes and files, which scripts read.
-std::string sanitized_names_lines(const RenamedFiles& renamed, const TerminalCaps& caps);
 
 // The shape of the terminal panel for `width` columns: at most five pairs in two columns whose
 // arrows line up, the left column never wider than half of the room after the arrow.
@@ -38,8 +31,7 @@ struct SanitizedPanel {
 SanitizedPanel sanitized_panel(const RenamedFiles& renamed, std::size_t width,
                                std::string_view gutter, std::string_view arrow_glyph);
 
-// Logs every change (target "sanitize"), then writes the report to standard output. Nothing
-// at all when no name changed.
-void report_sanitized_names(const RenamedFiles& renamed, const VerboseLogger& logger);
+// One "sanitize" diagnostic line per change, in plan order.
+void log_sanitized_names(const RenamedFiles& renamed, const VerboseLogger& logger);
 
 }  // namespace larkfetch

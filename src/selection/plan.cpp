@@ -1,15 +1,10 @@
 #include "selection/plan.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "downloader/collision.hpp"
-#include "platform/output.hpp"
-#include "ui/theme/palette.hpp"
 #include "utils/paths.hpp"
 
 namespace larkfetch {
@@ -17,8 +12,6 @@ namespace larkfetch {
 namespace {
 
 constexpr std::string_view kSkippedPrivateLine = "skipped private file '{}' (no cookies supplied)";
-constexpr std::string_view kPrivateNotice =
-    "{} {} {} private {} (supply -b/--cookies to download private files)\n";
 
 std::string_view without_leading_slashes(std::string_view name) {
     while (name.starts_with('/'))
@@ -113,19 +106,6 @@ Result<PrivateSkip> skip_private_files(std::vector<XmlFile> files, bool cookies_
     for (const std::string& name : result.skipped)
         log_verbose(logger, "metadata", kSkippedPrivateLine, name);
     return result;
-}
-
-std::string private_skip_notice(std::size_t count, const TerminalCaps& caps) {
-    return fmt::format(kPrivateNotice, paint_warning("!", caps), paint_warning("Skipping", caps),
-                       paint_bold(fmt::format("{}", count), caps), count == 1 ? "file" : "files");
-}
-
-void print_private_skip_notice(std::size_t count) {
-    if (count == 0 || stdout_is_interactive())
-        return;
-    const std::string notice = private_skip_notice(count, stdout_capabilities());
-    std::lock_guard lock(stdout_mutex());
-    write_all(STDOUT_FILENO, notice);
 }
 
 std::string file_download_url(const Url& metadata_url, std::string_view name) {

@@ -13,7 +13,6 @@
 #include "errors.hpp"
 #include "platform/logger.hpp"
 #include "selection/item_url.hpp"
-#include "term/caps.hpp"
 #include "url/url.hpp"
 
 namespace larkfetch {
@@ -37,18 +36,10 @@ struct PrivateSkip {
 
 // Without cookies, private records cannot be fetched: they are set aside (one "metadata"
 // diagnostic line each) unless that leaves nothing, which is `PrivateFilesOnly` with no line
-// written. With cookies nothing is removed. The notice on standard output is a separate step
-// (print_private_skip_notice); this one writes nothing to standard output.
+// written. With cookies nothing is removed. Nothing is written to standard output: the notice
+// there is the display's.
 Result<PrivateSkip> skip_private_files(std::vector<XmlFile> files, bool cookies_supplied,
                                        const VerboseLogger& logger);
-
-// "! Skipping {n} private file(s) (supply -b/--cookies to download private files)\n", the
-// glyph and the word in the warning colour and the count bold at the caps' colour level.
-std::string private_skip_notice(std::size_t count, const TerminalCaps& caps);
-// Writes that notice to standard output when standard output is not interactive (an
-// interactive run shows the skipped files in its dashboard instead). Standard output is then
-// not a terminal, so no status line is drawn that the notice could land on.
-void print_private_skip_notice(std::size_t count);
 
 struct PlannedFile {
     std::optional<std::uint64_t> size;

@@ -6,8 +6,6 @@
 #include "platform/logger.hpp"
 #include "support/capture_fd.hpp"
 #include "support/xml_files.hpp"
-#include "term/caps.hpp"
-#include "ui/theme/palette.hpp"
 #include "utils/paths.hpp"
 
 namespace larkfetch {
@@ -106,20 +104,6 @@ TEST(SkipPrivateFiles, OnlyPrivateFilesIsAnErrorWithNothingLogged) {
               "All 3 selected file(s) are marked private in archive.org metadata and require "
               "authentication with -b/--cookies");
     EXPECT_EQ(log, "");
-}
-
-TEST(SkipPrivateFiles, NoticeText) {
-    const TerminalCaps plain{false, false, ColourLevel::None};
-    EXPECT_EQ(private_skip_notice(2, plain),
-              "! Skipping 2 private files (supply -b/--cookies to download private files)\n");
-    EXPECT_EQ(private_skip_notice(1, plain),
-              "! Skipping 1 private file (supply -b/--cookies to download private files)\n");
-    // The glyph stays "!" in ASCII mode; colour wraps the glyph, the word and the count.
-    const TerminalCaps coloured{true, false, ColourLevel::Basic};
-    const std::string notice = private_skip_notice(1, coloured);
-    EXPECT_EQ(notice, paint_warning("!", coloured) + " " + paint_warning("Skipping", coloured) +
-                          " " + paint_bold("1", coloured) +
-                          " private file (supply -b/--cookies to download private files)\n");
 }
 
 // --- download plan -----------------------------------------------------------------------

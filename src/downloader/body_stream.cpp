@@ -1,0 +1,144 @@
+#include "downloader/body_stream.hpp"
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/race.hpp"
+#include "utils/format.hpp"
+
+namespace larkfetch {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Progress is reported at most this often per transfer, so a fast link does not flood the
+// display's channel; the display derives speeds from the byte counts anyway.
+constexpr std::chrono::milliseconds kProgressInterval{30};
+
+constexpr std::string_view kChunkTimeout = "Timed out after {} waiting for data chunk";
+constexpr std::string_view kInterruptedMidTransfer = "Download interrupted during file transfer";
+
+struct TimedOut {};
+
+// The next chunk, or TimedOut when none came within `timeout`. A ready chunk wins over a
+// deadline that passes at the same moment; the losing branch is cancelled.
+asio::awaitable<Expected<ChunkResult, TimedOut>> chunk_within(Response& response,
+                                                              std::chrono::nanoseconds timeout) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    auto raced =
+        co_await (response.next_chunk() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 1)
+        co_return unexpected(TimedOut{});
+    co_return std::move(std::get<0>(raced));
+}
+
+// The bandwidth limit of one transfer: the run's shared limiter, else a private one when a
+// rate is set (a transfer used on its own), else none.
+class Pacer {
+  public:
+    explicit Pacer(const TransferContext& context) : shared_(context.handles.limiter) {
+        if (!shared_ && context.config.rate_limit)
+            own_.emplace(rate_limiter_new(*context.config.rate_limit, Clock::now()));
+    }
+
+    asio::awaitable<Result<void>> after_chunk(std::uint64_t n, const InterruptState& interrupt) {
+        if (shared_)
+            co_return co_await pause_for_chunk(*shared_, n, interrupt);
+        if (own_)
+            co_return co_await pause_for_chunk(*own_, n, interrupt);
+        co_return Result<void>{};
+    }
+
+  private:
+    std::shared_ptr<SharedRateLimiter> shared_;
+    std::optional<RateLimiter> own_;
+};
+
+}  // namespace
+
+AppError short_body_error(std::uint64_t position, std::uint64_t total) {
+    return AppError::Network{fmt::format("Body ended after {} of {} bytes", position, total)};
+}
+
+asio::awaitable<Result<TransferStats>> stream_body(Response& response, const StreamTarget& target,
+                                                   const TransferContext& context) {
+    const ProgressSender* events = context.handles.events;
+    const InterruptState& interrupt = context.interrupt;
+    send_event(events, ProgressEvent::FileStatus{
+                           target.label, std::nullopt, target.file_id, std::nullopt,
+                           target.resume_offset > 0 ? FilePhase::Resume : FilePhase::Transfer});
+    send_event(events,
+               ProgressEvent::TransferStarted{target.total, target.file_id, target.resume_offset});
+
+    const Clock::time_point started = Clock::now();
+    Clock::time_point last_progress = started;
+    std::uint64_t position = target.resume_offset;
+    std::uint64_t delta = 0;
+    Pacer pacer(context);
+
+    // Every way out reports the bytes not yet reported, so the display's count matches the disk.
+    auto finish = [&](Result<TransferStats> outcome) {
+        if (delta > 0)
+            send_event(events,
+                       ProgressEvent::Progress{target.total, target.file_id, position, delta});
+        return outcome;
+    };
+
+    for (;;) {
+        auto waited = co_await until_interrupted(
+            chunk_within(response, context.config.chunk_timeout), interrupt);
+        if (!waited)
+            co_return finish(unexpected(from_interrupted(waited.error())));
+        if (!*waited)
+            co_return finish(unexpected(AppError::Network{
+                fmt::format(kChunkTimeout, format_duration(context.config.chunk_timeout))}));
+        ChunkResult& pulled = **waited;
+        if (!pulled)
+            co_return finish(unexpected(from_http_error(std::move(pulled).error())));
+        if (!*pulled)
+            break;  // the body is complete
+        const BodyChunk& chunk = **pulled;
+        // A chunk taken after the interrupt but before its wake-up was seen is not written.
+        if (!interrupt.is_running())
+            co_return finish(unexpected(from_io_error(
+                IoError::made(IoError::Kind::Interrupted, std::string(kInterruptedMidTransfer)))));
+        if (auto written = write_fully(target.fd, chunk.view()); !written)
+            co_return finish(unexpected(from_io_error(written.error())));
+        const std::uint64_t n = chunk.size();
+        position = add_saturating(position, n);
+        delta = add_saturating(delta, n);
+        if (events != nullptr) {
+            const Clock::time_point now = Clock::now();
+            if (now - last_progress >= kProgressInterval) {
+                send_event(events,
+                           ProgressEvent::Progress{target.total, target.file_id, position, delta});
+                delta = 0;
+                last_progress = now;
+            }
+        }
+        if (auto paused = co_await pacer.after_chunk(n, interrupt); !paused)
+            co_return finish(unexpected(std::move(paused).error()));
+    }
+
+    // A body that ends cleanly short of what the server promised is a broken transfer, not a
+    // file: the next attempt resumes from what arrived. Without this, a file that has no digest
+    // to catch it would take its final name truncated.
+    if (target.total && position < *target.total)
+        co_return finish(unexpected(short_body_error(position, *target.total)));
+    co_return finish(TransferStats{
+        position, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started),
+        false});
+}
+
+}  // namespace larkfetch
