@@ -99,11 +99,16 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
         filter_summary = FilterSummary{cli.filters, files->size(), total};
 
     if (cli.list) {
-        run_list_mode(*files, status);
+        run_list_mode(item->identifier, *files, filter_summary, status);
         co_return Result<void>{};
     }
-    if (cli.check)
-        co_return run_check_mode();
+    if (cli.check) {
+        auto checked =
+            run_check_mode(CheckModeInput{cli.output_dir, item->identifier, std::move(*files),
+                                          std::move(filter_summary), interrupt, logger},
+                           status, runtime.executor(), runtime.blocking_executor());
+        co_return co_await std::move(checked);
+    }
     co_return run_download_mode();
 }
 

@@ -16,7 +16,8 @@
 namespace larkfetch {
 
 // Frame: the borders of cards. Track: bar cells of work not yet done and idle sparkline cells.
-enum class ColourRole : std::uint8_t { Warning, Muted, Amber, Success, Error, Frame, Track };
+// Link: addresses, and the second share of a bar.
+enum class ColourRole : std::uint8_t { Warning, Muted, Amber, Success, Error, Frame, Track, Link };
 
 // A role's colour on this terminal: its RGB value at TrueColour (the light-background value on
 // a light background), its named colour at Basic, none at None.
