@@ -128,11 +128,12 @@ class CheckReport(unittest.TestCase):
         self.assertRegex(lines[3], r"^│ filter: all +dir .*copy │$")
         self.assertEqual(lines[5:], [
             "",
-            "        5B  ████████  ✓ a.txt",
-            "        5B  ████████  ! c.txt  leftover .part",
+            # The scale is the missing file's metadata size: 5 bytes of it is below one eighth.
+            "        5B  ·         ✓ a.txt",
+            "        5B  ·         ! c.txt  leftover .part",
             "",
             "▼ docs/  (1/2 ok)",
-            "        5B  █         ✓ b.pdf",
+            "        5B  ·         ✓ b.pdf",
             "    2.00KB  ·         ✗ gone.bin  missing",
         ])
 
