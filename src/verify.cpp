@@ -1,7 +1,6 @@
 #include "verify.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "downloader/md5.hpp"
 #include "utils/ascii.hpp"
 #include "utils/paths.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -41,11 +41,6 @@ std::uint64_t count_severity(const std::vector<CheckResult>& results, CheckSever
     return static_cast<std::uint64_t>(
         std::count_if(results.begin(), results.end(),
                       [&](const CheckResult& r) { return r.severity == severity; }));
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 // The target opened for reading below a root canonicalised again, so that a root replaced

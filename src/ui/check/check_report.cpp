@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -14,41 +13,13 @@
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
 namespace {
 
 constexpr std::string_view kReminder = "Run the command again to verify remaining files.";
-
-std::size_t sat_sub(std::size_t a, std::size_t b) {
-    return a > b ? a - b : 0;
-}
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-std::size_t spans_width(const std::vector<Span>& spans) {
-    std::size_t w = 0;
-    for (const Span& s : spans)
-        w += display_width(s.text);
-    return w;
-}
-
-std::string repeat(std::string_view glyph, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += glyph;
-    return out;
-}
-
-Style bold_of(Style s, const TerminalCaps& caps) {
-    if (caps.colour_level != ColourLevel::None)
-        s.bold();
-    return s;
-}
 
 struct Tally {
     std::uint64_t ok, warn, fail, shown_total, remaining;
@@ -60,7 +31,7 @@ Tally tally_of(const CheckReport& report) {
     t.ok = report.summary.ok;
     t.warn = count_warned_checks(report.results);
     t.fail = count_failed_checks(report.results);
-    const std::uint64_t done = sat_add(sat_add(t.ok, t.warn), t.fail);
+    const std::uint64_t done = saturating_add(saturating_add(t.ok, t.warn), t.fail);
     t.shown_total = std::max(report.total, done);
     t.remaining = t.shown_total - done;
     t.percent = 100;
@@ -93,9 +64,9 @@ Line top_border(std::string_view item_label, const CheckReport& report, const Te
                               issues == 1 ? "issue" : "issues");
         verdict_style = failed ? error_style(caps) : warning_style(caps);
     }
-    verdict = truncate_to_width(verdict, sat_sub(card, 10));
+    verdict = truncate_to_width(verdict, saturating_sub(card, 10));
     const std::size_t v = display_width(verdict);
-    const std::size_t room = sat_sub(card, v + 9);
+    const std::size_t room = saturating_sub(card, v + 9);
 
     const std::string sep = fmt::format(" {} ", g.separator);
     const std::string full = fmt::format("larkfetch{}check{}", sep, sep);
@@ -117,9 +88,9 @@ Line top_border(std::string_view item_label, const CheckReport& report, const Te
         line.spans.push_back(std::move(s));
     line.spans.push_back(Span{" ", {}});
     if (t + v + 8 < card)
-        line.spans.push_back(Span{repeat(g.line_horizontal, card - (t + v + 8)), frame});
+        line.spans.push_back(Span{repeat_glyph(g.line_horizontal, card - (t + v + 8)), frame});
     line.spans.push_back(Span{" ", {}});
-    line.spans.push_back(Span{std::move(verdict), bold_of(verdict_style, caps)});
+    line.spans.push_back(Span{std::move(verdict), with_bold(verdict_style, caps)});
     line.spans.push_back(Span{fmt::format(" {}{}", g.line_horizontal, g.corner_top_right), frame});
     return line;
 }
@@ -127,25 +98,18 @@ Line top_border(std::string_view item_label, const CheckReport& report, const Te
 Line progress_row(const Tally& t, const TerminalCaps& caps, std::size_t inner) {
     const GlyphSet& g = glyph_set(caps);
     const std::string text = fmt::format("{}/{}  {}%", t.ok, t.shown_total, t.percent);
-    const std::size_t cells = sat_sub(inner, display_width(text) + 2);
+    const std::size_t cells = saturating_sub(inner, display_width(text) + 2);
     const CellCounts k = apportion_cells({t.ok, 0, t.warn, t.fail, t.remaining}, cells);
-    std::vector<Span> spans;
-    if (caps.colour_level == ColourLevel::TrueColour) {
-        for (std::uint64_t j = 0; j < k[0]; ++j)
-            spans.push_back(Span{std::string(g.tally_done),
-                                 gradient_style(caps, j, k[0], GradientRamp::Green)});
-    } else if (k[0] > 0) {
-        spans.push_back(
-            Span{repeat(g.tally_done, k[0]), gradient_style(caps, 0, k[0], GradientRamp::Green)});
-    }
+    std::vector<Span> spans = gradient_cells(g.tally_done, k[0], GradientRamp::Green, caps);
     if (k[2] > 0)
-        spans.push_back(Span{repeat(g.tally_mismatch, k[2]), warning_style(caps)});
+        spans.push_back(Span{repeat_glyph(g.tally_mismatch, k[2]), warning_style(caps)});
     if (k[3] > 0)
-        spans.push_back(Span{repeat(g.tally_failed, k[3]), error_style(caps)});
+        spans.push_back(Span{repeat_glyph(g.tally_failed, k[3]), error_style(caps)});
     if (k[4] > 0)
-        spans.push_back(Span{repeat(g.cell_empty, k[4]), role_style(ColourRole::Track, caps)});
+        spans.push_back(
+            Span{repeat_glyph(g.cell_empty, k[4]), role_style(ColourRole::Track, caps)});
     const std::size_t used = spans_width(spans);
-    const std::size_t text_at = sat_sub(inner, display_width(text));
+    const std::size_t text_at = saturating_sub(inner, display_width(text));
     if (used < text_at)
         spans.push_back(Span{std::string(text_at - used, ' '), {}});
     spans.push_back(Span{text, {}});
@@ -158,16 +122,16 @@ Line counts_row(const Tally& t, const CheckReport& report, const TerminalCaps& c
     const Style success = role_style(ColourRole::Success, caps);
     const Style warning = warning_style(caps);
     const Style error = error_style(caps);
-    std::vector<Span> spans{Span{std::string(g.mark_ok), bold_of(success, caps)},
+    std::vector<Span> spans{Span{std::string(g.mark_ok), with_bold(success, caps)},
                             Span{fmt::format(" {} ok", t.ok), success}};
     if (t.warn > 0) {
         spans.push_back(Span{"  ", {}});
-        spans.push_back(Span{std::string(g.mark_warn), bold_of(warning, caps)});
+        spans.push_back(Span{std::string(g.mark_warn), with_bold(warning, caps)});
         spans.push_back(Span{fmt::format(" {} warn", t.warn), warning});
     }
     if (t.fail > 0) {
         spans.push_back(Span{"  ", {}});
-        spans.push_back(Span{std::string(g.mark_fail), bold_of(error, caps)});
+        spans.push_back(Span{std::string(g.mark_fail), with_bold(error, caps)});
         spans.push_back(Span{fmt::format(" {} fail", t.fail), error});
     }
     const std::size_t c = spans_width(spans);
@@ -213,18 +177,18 @@ void filter_rows(std::vector<Line>& lines, std::string_view dir_label,
     const std::size_t d = display_width(dir_label);
 
     if (width < 61 || inner < fw + std::min<std::size_t>(d, 12) + 7) {
-        lines.push_back(
-            boxed_row({Span{std::string(kPrefix), muted},
-                       Span{truncate_middle(value, sat_sub(inner, 8), ellipsis), value_style}},
-                      inner, caps));
+        lines.push_back(boxed_row(
+            {Span{std::string(kPrefix), muted},
+             Span{truncate_middle(value, saturating_sub(inner, 8), ellipsis), value_style}},
+            inner, caps));
         lines.push_back(
             boxed_row({Span{"dir ", muted},
-                       Span{truncate_middle(dir_label, sat_sub(inner, 4), ellipsis), {}}},
+                       Span{truncate_middle(dir_label, saturating_sub(inner, 4), ellipsis), {}}},
                       inner, caps));
         return;
     }
-    const std::string dir = truncate_middle(dir_label, sat_sub(inner, fw + 7), ellipsis);
-    const std::size_t gap = sat_sub(inner, fw + 4 + display_width(dir));
+    const std::string dir = truncate_middle(dir_label, saturating_sub(inner, fw + 7), ellipsis);
+    const std::size_t gap = saturating_sub(inner, fw + 4 + display_width(dir));
     lines.push_back(boxed_row({Span{std::string(kPrefix), muted}, Span{value, value_style},
                                Span{std::string(gap, ' '), {}}, Span{"dir ", muted}, Span{dir, {}}},
                               inner, caps));
@@ -285,7 +249,7 @@ void folder_listing(std::vector<Line>& lines, const CheckReport& report, const T
             if (i > 0)
                 lines.push_back(Line{});
             lines.push_back(Line{
-                {Span{std::string(g.folder), bold_of(role_style(ColourRole::Amber, caps), caps)},
+                {Span{std::string(g.folder), with_bold(role_style(ColourRole::Amber, caps), caps)},
                  Span{" ", {}},
                  Span{display_safe(entries[i].folder, caps.ascii_only) + "/", bold_style(caps)},
                  Span{"  ", {}}, Span{fmt::format("({}/{} ok)", ok, end - i), muted}}});
@@ -325,7 +289,7 @@ void folder_listing(std::vector<Line>& lines, const CheckReport& report, const T
                     mark = g.mark_fail;
                     break;
             }
-            row.spans.push_back(Span{std::string(mark), bold_of(colour, caps)});
+            row.spans.push_back(Span{std::string(mark), with_bold(colour, caps)});
             row.spans.push_back(Span{" ", {}});
             row.spans.push_back(Span{display_safe(entries[i].leaf, caps.ascii_only),
                                      r.severity == CheckSeverity::Ok ? Style{} : bold_style(caps)});
@@ -368,10 +332,10 @@ std::vector<Line> check_card_lines(std::string_view item_label, std::string_view
         lines.push_back(progress_row(t, caps, inner));
         lines.push_back(counts_row(t, report, caps, inner));
         filter_rows(lines, dir_label, filter, caps, width, inner);
-        lines.push_back(
-            Line{{Span{fmt::format("{}{}{}", g.corner_bottom_left,
-                                   repeat(g.line_horizontal, card - 2), g.corner_bottom_right),
-                       role_style(ColourRole::Frame, caps)}}});
+        lines.push_back(Line{
+            {Span{fmt::format("{}{}{}", g.corner_bottom_left,
+                              repeat_glyph(g.line_horizontal, card - 2), g.corner_bottom_right),
+                  role_style(ColourRole::Frame, caps)}}});
     }
     if (report.summary.interrupted)
         lines.push_back(

@@ -11,6 +11,7 @@
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -31,10 +32,6 @@ struct Md5Entry {
     bool has_leftover = false;
 };
 
-std::size_t sat_sub(std::size_t a, std::size_t b) {
-    return a > b ? a - b : 0;
-}
-
 template <typename T>
 bool has_issue(const std::vector<CheckIssue>& issues) {
     return std::any_of(issues.begin(), issues.end(), [](const CheckIssue& i) { return i.is<T>(); });
@@ -52,13 +49,6 @@ struct Geometry {
     std::size_t room;  // columns after the bar and the indent
 };
 
-Style bold_of(const Style& style, const TerminalCaps& caps) {
-    Style s = style;
-    if (caps.colour_level != ColourLevel::None)
-        s.bold();
-    return s;
-}
-
 void expanded_labelled(std::vector<Line>& lines, const std::vector<LabelledEntry>& entries,
                        const Geometry& geo, const Style& colour, std::string_view mark,
                        const TerminalCaps& caps) {
@@ -67,15 +57,15 @@ void expanded_labelled(std::vector<Line>& lines, const std::vector<LabelledEntry
     const std::string_view ellipsis = glyph_set(caps).ellipsis;
     for (const LabelledEntry& e : entries) {
         const std::size_t path_room =
-            sat_sub(geo.width, bar_w + display_width(geo.indent) + 1 + display_width(mark));
+            saturating_sub(geo.width, bar_w + display_width(geo.indent) + 1 + display_width(mark));
         lines.push_back(
             Line{{Span{geo.bar, colour}, Span{geo.indent, {}},
-                  Span{std::string(mark), bold_of(colour, caps)}, Span{" ", {}},
+                  Span{std::string(mark), with_bold(colour, caps)}, Span{" ", {}},
                   Span{truncate_middle(e.path, path_room, ellipsis), bold_style(caps)}}});
-        lines.push_back(
-            Line{{Span{geo.bar, colour}, Span{second, {}},
-                  Span{truncate_to_width(e.labels, sat_sub(geo.width, bar_w + second.size())),
-                       role_style(ColourRole::Muted, caps)}}});
+        lines.push_back(Line{
+            {Span{geo.bar, colour}, Span{second, {}},
+             Span{truncate_to_width(e.labels, saturating_sub(geo.width, bar_w + second.size())),
+                  role_style(ColourRole::Muted, caps)}}});
     }
 }
 
@@ -86,13 +76,13 @@ void expanded_md5(std::vector<Line>& lines, const std::vector<Md5Entry>& entries
     const std::size_t bar_w = display_width(geo.bar);
     const Style muted = role_style(ColourRole::Muted, caps);
     const std::string_view ellipsis = glyph_set(caps).ellipsis;
-    const std::size_t digest_room = sat_sub(geo.width, bar_w + second.size() + 9);
+    const std::size_t digest_room = saturating_sub(geo.width, bar_w + second.size() + 9);
     for (const Md5Entry& e : entries) {
         const std::size_t path_room =
-            sat_sub(geo.width, bar_w + display_width(geo.indent) + 1 + display_width(mark) +
-                                   (e.has_leftover ? kPartSuffix.size() : 0));
+            saturating_sub(geo.width, bar_w + display_width(geo.indent) + 1 + display_width(mark) +
+                                          (e.has_leftover ? kPartSuffix.size() : 0));
         Line first{{Span{geo.bar, colour}, Span{geo.indent, {}},
-                    Span{std::string(mark), bold_of(colour, caps)}, Span{" ", {}},
+                    Span{std::string(mark), with_bold(colour, caps)}, Span{" ", {}},
                     Span{truncate_middle(e.path, path_room, ellipsis), bold_style(caps)}}};
         if (e.has_leftover)
             first.spans.push_back(Span{std::string(kPartSuffix), muted});
@@ -119,7 +109,7 @@ void overflow_line(std::vector<Line>& lines, std::size_t entries, const Geometry
 void compact_labelled(std::vector<Line>& lines, const std::vector<LabelledEntry>& entries,
                       const Geometry& geo, const Style& colour, const TerminalCaps& caps) {
     const std::size_t listed = listed_count(entries);
-    const std::size_t columns = sat_sub(geo.room, 2);
+    const std::size_t columns = saturating_sub(geo.room, 2);
     std::size_t label_col = 0, name_col = 0;
     if (listed > 0) {
         std::size_t widest_label = 0, widest_path = 0;
@@ -162,7 +152,7 @@ void compact_md5(std::vector<Line>& lines, const std::vector<Md5Entry>& entries,
             widest_path = std::max(widest_path, display_width(e.path));
         }
         hash_col = widest_hash + 2;
-        name_col = std::min(widest_path, sat_sub(geo.room, hash_col));
+        name_col = std::min(widest_path, saturating_sub(geo.room, hash_col));
     }
     const Style muted = role_style(ColourRole::Muted, caps);
     for (std::size_t i = 0; i < listed; ++i) {
@@ -246,7 +236,7 @@ std::vector<Line> check_issue_sections(const std::vector<CheckResult>& results,
         return {};
 
     Geometry geo{width, std::string(g.bar_heavy), width >= 48 ? "   " : " ", 0};
-    geo.room = sat_sub(width, display_width(geo.bar) + display_width(geo.indent));
+    geo.room = saturating_sub(width, display_width(geo.bar) + display_width(geo.indent));
     const bool compact = total >= kCompactFrom;
     const Style error = error_style(caps);
     const Style warning = warning_style(caps);

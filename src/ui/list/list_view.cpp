@@ -1,7 +1,6 @@
 #include "ui/list/list_view.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +12,7 @@
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -56,18 +56,6 @@ std::string_view strip_zeros(std::string_view run) {
     return run.substr(k);
 }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-Style bold_role(ColourRole role, const TerminalCaps& caps) {
-    Style s = role_style(role, caps);
-    if (caps.colour_level != ColourLevel::None)
-        s.bold();
-    return s;
-}
-
 Span kind_glyph(std::string_view name, const TerminalCaps& caps) {
     static const std::unordered_map<std::string_view, int> kKinds = [] {
         std::unordered_map<std::string_view, int> m;
@@ -94,7 +82,8 @@ Span kind_glyph(std::string_view name, const TerminalCaps& caps) {
         case 2:
             return Span{std::string(g.kind_media), success_style(caps)};
         case 3:
-            return Span{std::string(g.kind_image), bold_role(ColourRole::Link, caps)};
+            return Span{std::string(g.kind_image),
+                        with_bold(role_style(ColourRole::Link, caps), caps)};
         case 4:
             return Span{std::string(g.kind_data), role_style(ColourRole::Muted, caps)};
         default:
@@ -129,7 +118,7 @@ std::vector<FolderGroup> group_by_folder(const std::vector<XmlFile>& files) {
         g.files.emplace_back(leaf, &f);
         if (f.size) {
             g.any_size_known = true;
-            g.bytes = sat_add(g.bytes, *f.size);
+            g.bytes = saturating_add(g.bytes, *f.size);
         }
     }
     for (FolderGroup& g : groups)
@@ -298,10 +287,7 @@ std::vector<Line> render_file_listing(std::string_view identifier,
             append(row, {Span{"  ", {}}, kind_glyph(f->name, caps), Span{" ", {}},
                          Span{display_safe(leaf, caps.ascii_only), {}}});
             if (is_private(*f)) {
-                Style warn = warning_style(caps);
-                if (caps.colour_level != ColourLevel::None)
-                    warn.bold();
-                append(row, {Span{"  ", {}}, Span{"priv", warn}});
+                append(row, {Span{"  ", {}}, Span{"priv", with_bold(warning_style(caps), caps)}});
             }
             lines.push_back(std::move(row));
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "ui/theme/palette.hpp"
 #include "utils/ascii.hpp"
 #include "utils/format.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -24,30 +24,13 @@ struct ExtensionShare {
     std::uint64_t bytes = 0;
 };
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-std::size_t sat_sub(std::size_t a, std::size_t b) {
-    return a > b ? a - b : 0;
-}
-
-std::string repeat(std::string_view glyph, std::size_t n) {
-    std::string out;
-    out.reserve(glyph.size() * n);
-    for (std::size_t i = 0; i < n; ++i)
-        out += glyph;
-    return out;
-}
-
 // Bytes descending, then the extension bytewise (std::string's order is exactly that).
 std::vector<ExtensionShare> extension_shares(const std::vector<XmlFile>& files) {
     std::map<std::string, std::uint64_t> bytes;
     for (const XmlFile& f : files)
         if (f.size && *f.size > 0) {
             auto& sum = bytes[file_extension(f.name).value_or("other")];
-            sum = sat_add(sum, *f.size);
+            sum = saturating_add(sum, *f.size);
         }
     std::vector<ExtensionShare> shares;
     for (auto& [ext, b] : bytes)
@@ -71,12 +54,12 @@ Line top_border(std::string_view identifier, const ListingCounts& counts, const 
     std::string summary =
         fmt::format("{} {} {} {}", counts.count, file_word(counts.count), g.separator,
                     counts.any_size_known ? format_size(counts.known_bytes) : "unknown size");
-    if (display_width(summary) > sat_sub(card, 14))
+    if (display_width(summary) > saturating_sub(card, 14))
         summary = truncate_to_width(fmt::format("{} {}", counts.count, file_word(counts.count)),
-                                    sat_sub(card, 10));
+                                    saturating_sub(card, 10));
     const std::size_t s = display_width(summary);
 
-    const std::size_t budget = sat_sub(card, s + 9);
+    const std::size_t budget = saturating_sub(card, s + 9);
     const std::string sep = fmt::format(" {} ", g.separator);
     const std::size_t title_prefix = display_width("larkfetch") + display_width(sep);
     std::vector<Span> title;
@@ -95,7 +78,8 @@ Line top_border(std::string_view identifier, const ListingCounts& counts, const 
         line.spans.push_back(std::move(sp));
     line.spans.push_back(Span{" ", {}});
     line.spans.push_back(Span{
-        repeat(g.line_horizontal, std::max<std::size_t>(sat_sub(card, s + tw + 8), 1)), frame});
+        repeat_glyph(g.line_horizontal, std::max<std::size_t>(saturating_sub(card, s + tw + 8), 1)),
+        frame});
     line.spans.push_back(Span{" ", {}});
     line.spans.push_back(Span{std::move(summary), bold_style(caps)});
     line.spans.push_back(Span{fmt::format(" {}{}", g.line_horizontal, g.corner_top_right), frame});
@@ -119,7 +103,7 @@ Line share_line(const std::vector<XmlFile>& files, const ListingCounts& counts,
             truncate_to_width(counts.unknown_count > 0 ? "unknown sizes" : "0B", inner);
         const std::size_t l = display_width(label);
         if (inner > l + 2) {
-            content.push_back(Span{repeat(g.line_horizontal, inner - l - 2),
+            content.push_back(Span{repeat_glyph(g.line_horizontal, inner - l - 2),
                                    role_style(ColourRole::Track, caps)});
             content.push_back(Span{"  ", {}});
         }
@@ -129,7 +113,7 @@ Line share_line(const std::vector<XmlFile>& files, const ListingCounts& counts,
 
     std::uint64_t total = 0;
     for (const ExtensionShare& s : shares)
-        total = sat_add(total, s.bytes);
+        total = saturating_add(total, s.bytes);
     // Extensions come from the metadata's names.
     auto ext = [&](std::size_t i) { return display_safe(shares[i].extension, caps.ascii_only); };
     const std::string first = fmt::format("{} {}%", ext(0), percent_of(shares[0].bytes, total));
@@ -146,27 +130,21 @@ Line share_line(const std::vector<XmlFile>& files, const ListingCounts& counts,
         label = truncate_to_width(first, inner);
     const std::size_t l = display_width(label);
 
-    const std::uint64_t cells = sat_sub(inner, l + 2);
+    const std::uint64_t cells = saturating_sub(inner, l + 2);
     std::uint64_t rest = 0;
     for (std::size_t i = 2; i < shares.size(); ++i)
-        rest = sat_add(rest, shares[i].bytes);
+        rest = saturating_add(rest, shares[i].bytes);
     CellCounts k{};
     if (cells > 0)
         k = apportion_cells({shares[0].bytes, shares.size() > 1 ? shares[1].bytes : 0, rest, 0, 0},
                             cells);
 
-    if (caps.colour_level == ColourLevel::TrueColour) {
-        for (std::uint64_t j = 0; j < k[0]; ++j)
-            content.push_back(Span{std::string(g.share_first),
-                                   gradient_style(caps, j, k[0], GradientRamp::Amber)});
-    } else if (k[0] > 0) {
-        content.push_back(
-            Span{repeat(g.share_first, k[0]), gradient_style(caps, 0, k[0], GradientRamp::Amber)});
-    }
+    content = gradient_cells(g.share_first, k[0], GradientRamp::Amber, caps);
     if (k[1] > 0)
-        content.push_back(Span{repeat(g.share_second, k[1]), role_style(ColourRole::Link, caps)});
+        content.push_back(
+            Span{repeat_glyph(g.share_second, k[1]), role_style(ColourRole::Link, caps)});
     if (k[2] > 0)
-        content.push_back(Span{repeat(g.share_rest, k[2]), muted});
+        content.push_back(Span{repeat_glyph(g.share_rest, k[2]), muted});
     const std::size_t bar = k[0] + k[1] + k[2];
     if (bar + l < inner)
         content.push_back(Span{std::string(inner - l - bar, ' '), {}});
@@ -191,8 +169,8 @@ void stats_and_filter(std::vector<Line>& lines, const ListingCounts& counts,
 
     const std::size_t vw = display_width(value);
     if (card >= 48 && sw + std::min<std::size_t>(vw, 10) + 10 <= inner) {
-        const std::string cut = truncate_middle(value, sat_sub(inner, sw + 10), ellipsis);
-        const std::size_t pad = sat_sub(inner, display_width(cut) + sw + 8);
+        const std::string cut = truncate_middle(value, saturating_sub(inner, sw + 10), ellipsis);
+        const std::size_t pad = saturating_sub(inner, display_width(cut) + sw + 8);
         stats.push_back(Span{std::string(pad, ' '), {}});
         stats.push_back(Span{std::string(kPrefix), muted});
         stats.push_back(Span{cut, value_style});
@@ -210,7 +188,7 @@ void stats_and_filter(std::vector<Line>& lines, const ListingCounts& counts,
     lines.push_back(boxed_row(std::move(stats), inner, caps));
     lines.push_back(
         boxed_row({Span{std::string(kPrefix), muted},
-                   Span{truncate_middle(value, sat_sub(inner, 8), ellipsis), value_style}},
+                   Span{truncate_middle(value, saturating_sub(inner, 8), ellipsis), value_style}},
                   inner, caps));
 }
 
@@ -234,7 +212,7 @@ ListingCounts listing_counts(const std::vector<XmlFile>& files) {
     for (const XmlFile& f : files) {
         if (f.size) {
             any = true;
-            c.known_bytes = sat_add(c.known_bytes, *f.size);
+            c.known_bytes = saturating_add(c.known_bytes, *f.size);
         } else {
             ++c.unknown_count;
         }
@@ -263,10 +241,7 @@ std::pair<std::vector<Span>, std::size_t> listing_stats_line(const ListingCounts
         group(counts.unknown_count, counts.unknown_count == 1 ? " unknown size" : " unknown sizes",
               {});
     if (counts.private_count > 0) {
-        Style warn = warning_style(caps);
-        if (caps.colour_level != ColourLevel::None)
-            warn.bold();
-        group(counts.private_count, " private", warn);
+        group(counts.private_count, " private", with_bold(warning_style(caps), caps));
     }
     return {std::move(spans), width};
 }
@@ -287,8 +262,8 @@ std::vector<Line> render_listing_card(std::string_view identifier,
     lines.push_back(share_line(files, counts, caps, inner));
     stats_and_filter(lines, counts, filter, caps, card, inner);
     lines.push_back(
-        Line{{Span{fmt::format("{}{}{}", g.corner_bottom_left, repeat(g.line_horizontal, card - 2),
-                               g.corner_bottom_right),
+        Line{{Span{fmt::format("{}{}{}", g.corner_bottom_left,
+                               repeat_glyph(g.line_horizontal, card - 2), g.corner_bottom_right),
                    role_style(ColourRole::Frame, caps)}}});
     return lines;
 }

@@ -40,6 +40,8 @@ Style warning_style(const TerminalCaps& caps);
 Style title_style(const TerminalCaps& caps);
 Style success_style(const TerminalCaps& caps);
 Style error_style(const TerminalCaps& caps);
+// The style with bold added, unless the terminal takes no attributes at all.
+Style with_bold(Style style, const TerminalCaps& caps);
 
 enum class GradientRamp : std::uint8_t { Green, Amber };
 
