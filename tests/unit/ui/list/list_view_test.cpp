@@ -5,23 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/xml_files.hpp"
 #include "ui/list/listing_card.hpp"
 
 namespace larkfetch {
 namespace {
 
+using testing::sized_file;
+
 constexpr TerminalCaps kPlain{false, false, ColourLevel::None};
 constexpr TerminalCaps kAscii{true, false, ColourLevel::None};
 constexpr TerminalCaps kRgb{false, false, ColourLevel::TrueColour};
-
-XmlFile file(std::string name, std::optional<std::uint64_t> size, bool priv = false) {
-    XmlFile f;
-    f.name = std::move(name);
-    f.size = size;
-    if (priv)
-        f.private_ = "true";
-    return f;
-}
 
 std::vector<std::string> text_lines(const std::vector<Line>& lines, const TerminalCaps& caps) {
     std::vector<std::string> out;
@@ -68,8 +62,9 @@ TEST(FileExtensionTest, LastDotOfTheLastComponent) {
 }
 
 TEST(ListViewTest, RowsByFolderWithGaugesKindsAndPrivateTag) {
-    const std::vector<XmlFile> files = {file("docs/b.pdf", 1048576, true), file("a.zip", 2097152),
-                                        file("readme", std::nullopt)};
+    const std::vector<XmlFile> files = {sized_file("docs/b.pdf", 1048576, true),
+                                        sized_file("a.zip", 2097152),
+                                        sized_file("readme", std::nullopt)};
     const auto lines =
         text_lines(render_file_listing("myitem", files, std::nullopt, kPlain, 40), kPlain);
     ASSERT_EQ(lines.size(), 5u + 1 + 5);
@@ -109,9 +104,10 @@ TEST(ListViewTest, LargeItemsShowTheOverviewTwentyRowsAndTheFooter) {
     for (const Case& c : cases) {
         std::vector<XmlFile> files;
         for (std::size_t i = 0; i < c.count; ++i)
-            files.push_back(file((c.folders ? "d" + std::to_string(i % 12) + "/" : std::string()) +
-                                     "f" + std::to_string(i) + ".bin",
-                                 i + 1));
+            files.push_back(
+                sized_file((c.folders ? "d" + std::to_string(i % 12) + "/" : std::string()) + "f" +
+                               std::to_string(i) + ".bin",
+                           i + 1));
         const auto lines =
             text_lines(render_file_listing("it", files, std::nullopt, kPlain, c.width), kPlain);
         std::size_t rows = 0;
@@ -134,7 +130,7 @@ TEST(ListViewTest, LargeItemsShowTheOverviewTwentyRowsAndTheFooter) {
 }
 
 TEST(ListViewTest, NamesPassTheDisplayGateAndColoursFollowTheLevel) {
-    const std::vector<XmlFile> files = {file("e\x1b[31mvil\xc2\x9b.png", 1)};
+    const std::vector<XmlFile> files = {sized_file("e\x1b[31mvil\xc2\x9b.png", 1)};
     const auto plain =
         text_lines(render_file_listing("it", files, std::nullopt, kPlain, 80), kPlain);
     EXPECT_EQ(plain.back(), "        1B  ████████  ◉ e\xef\xbf\xbd[31mvil\xef\xbf\xbd.png");

@@ -5,23 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/xml_files.hpp"
 #include "utils/format.hpp"
 
 namespace larkfetch {
 namespace {
 
+using testing::sized_file;
+
 constexpr TerminalCaps kPlain{false, false, ColourLevel::None};
 constexpr TerminalCaps kAscii{true, false, ColourLevel::None};
 constexpr TerminalCaps kRgb{false, false, ColourLevel::TrueColour};
-
-XmlFile file(std::string name, std::optional<std::uint64_t> size, bool priv = false) {
-    XmlFile f;
-    f.name = std::move(name);
-    f.size = size;
-    if (priv)
-        f.private_ = "1";
-    return f;
-}
 
 std::vector<std::string> card(const std::vector<XmlFile>& files, std::uint16_t width,
                               const std::optional<FilterSummary>& filter = std::nullopt,
@@ -42,7 +36,7 @@ TEST(ListingCardTest, WholeCards) {
     };
     const Case cases[] = {
         // A size of 0 is known but adds no share; below 48 columns stats and filter take two rows.
-        {{file("a.zip", 2097152), file("b.pdf", 1048576), file("c.txt", 0)},
+        {{sized_file("a.zip", 2097152), sized_file("b.pdf", 1048576), sized_file("c.txt", 0)},
          40,
          std::nullopt,
          kPlain,
@@ -57,7 +51,7 @@ TEST(ListingCardTest, WholeCards) {
           "│ known 0B                             │", "│ filter: all                          │",
           "╰──────────────────────────────────────╯"}},
         // Every size unknown: the three-space stats would not leave room for the filter text.
-        {{file("p", std::nullopt), file("q", std::nullopt)},
+        {{sized_file("p", std::nullopt), sized_file("q", std::nullopt)},
          40,
          std::nullopt,
          kPlain,
@@ -72,8 +66,8 @@ TEST(ListingCardTest, WholeCards) {
 }
 
 TEST(ListingCardTest, EveryLineIsTheCardWidth) {
-    const std::vector<XmlFile> files = {file("a.flac", 5000), file("b.mp3", 300, true),
-                                        file("c.png", 20), file("d", std::nullopt)};
+    const std::vector<XmlFile> files = {sized_file("a.flac", 5000), sized_file("b.mp3", 300, true),
+                                        sized_file("c.png", 20), sized_file("d", std::nullopt)};
     const FilterSummary filter{{"*.flac", "!b*"}, 4, 9};
     for (std::uint16_t width : {1, 10, 16, 30, 47, 48, 60, 80, 200})
         for (const auto& f : {std::optional<FilterSummary>{}, std::optional(filter)})
@@ -84,8 +78,8 @@ TEST(ListingCardTest, EveryLineIsTheCardWidth) {
 }
 
 TEST(ListingCardTest, SharesStatsAndFilter) {
-    const std::vector<XmlFile> files = {file("b.zip", 10), file("a.GZ", 10, true),
-                                        file("c", std::nullopt), file("x/y.", 5)};
+    const std::vector<XmlFile> files = {sized_file("b.zip", 10), sized_file("a.GZ", 10, true),
+                                        sized_file("c", std::nullopt), sized_file("x/y.", 5)};
     const FilterSummary filter{{"*.gz", "*.zip", "c"}, 4, 7};
     const auto lines = card(files, 60, filter, kAscii);
     ASSERT_EQ(lines.size(), 4u);
