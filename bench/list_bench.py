@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Wall time, CPU time and peak memory of `larkfetch --list` on a large item, end to end.
 
-    bench/list_bench.py [--build build] [--records 100000] [--runs 5]
+    bench/list_bench.py [--build build] [--records 100000] [--runs 5] [--terminal]
 
 Generates a real-shaped _files.xml (originals with their derivatives in nested folders, names
 with spaces, brackets, "%" and non-ASCII letters, sizes, MD5/SHA-1/CRC32 digests), serves it
@@ -14,6 +14,10 @@ receiving, checking, parsing and listing it.
 
 Not part of the test command. The fake service stops with the script (and by itself after ten
 minutes).
+
+With --terminal the large item is also listed with standard output on a pseudo-terminal of
+100 columns (TERM=xterm-256color, colour off), where the program renders its list view
+instead of the plain lines; the launcher drains the terminal while the child runs.
 """
 
 import argparse
@@ -72,19 +76,30 @@ def generate(identifier, records, seed=1971):
 # holds the large document several times over, so the runs are forked by a small launcher
 # that is started before the document exists; /bin/true run through it shows that floor.
 LAUNCHER = r"""
-import json, os, sys, time
+import fcntl, json, os, struct, sys, termios, time
 for line in sys.stdin:
-    argv, env, cwd = json.loads(line)
+    argv, env, cwd, on_terminal = json.loads(line)
+    if on_terminal:
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 100, 0, 0))
     start = time.monotonic()
     pid = os.fork()
     if pid == 0:
         try:
             os.chdir(cwd)
-            null = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(null, 1)
+            out = slave if on_terminal else os.open(os.devnull, os.O_WRONLY)
+            os.dup2(out, 1)
             os.execve(argv[0], argv, env)
         finally:
             os._exit(127)
+    if on_terminal:
+        os.close(slave)
+        try:
+            while os.read(master, 65536):
+                pass
+        except OSError:  # EIO: the child closed the terminal
+            pass
+        os.close(master)
     _, status, usage = os.wait4(pid, 0)
     print(json.dumps([time.monotonic() - start, usage.ru_utime + usage.ru_stime,
                       usage.ru_maxrss / 1024, os.waitstatus_to_exitcode(status)]), flush=True)
@@ -96,9 +111,9 @@ class Launcher:
         self.proc = subprocess.Popen([sys.executable, "-c", LAUNCHER], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
 
-    def measure(self, argv, env, cwd):
+    def measure(self, argv, env, cwd, on_terminal=False):
         """One run: (wall seconds, CPU seconds of the child, peak RSS in MiB, exit code)."""
-        self.proc.stdin.write(json.dumps([argv, env, str(cwd)]) + "\n")
+        self.proc.stdin.write(json.dumps([argv, env, str(cwd), on_terminal]) + "\n")
         self.proc.stdin.flush()
         result = json.loads(self.proc.stdout.readline())
         if result[3] != 0:
@@ -123,6 +138,7 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--records", type=int, default=100_000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--terminal", action="store_true")
     args = parser.parse_args()
     binary = str(Path(args.build).resolve() / "larkfetch")
     launcher = Launcher()  # before the document exists: see LAUNCHER
@@ -137,8 +153,9 @@ def main():
         del scenario
         env, cwd = fake.env(), fake.workdir
 
-        def runs(argv, count):
-            return [launcher.measure(argv, env, cwd) for _ in range(count)]
+        def runs(argv, count, on_terminal=False):
+            run_env = dict(env, TERM="xterm-256color") if on_terminal else env
+            return [launcher.measure(argv, run_env, cwd, on_terminal) for _ in range(count)]
 
         # One warm-up run of each, so that neither side pays for cold caches.
         for item in ("tiny-item", "bench-item"):
@@ -146,12 +163,21 @@ def main():
         floor = runs(["/bin/true"], 1)
         base = runs([binary, "--list", "https://archive.org/details/tiny-item"], args.runs)
         large = runs([binary, "--list", "https://archive.org/details/bench-item"], args.runs)
+        view = []
+        if args.terminal:
+            runs([binary, "--list", "https://archive.org/details/bench-item"], 1, True)
+            view = runs([binary, "--list", "https://archive.org/details/bench-item"], args.runs,
+                        True)
     launcher.close()
     print(f"RSS floor inherited from the launcher: {floor[0][2]:.1f} MiB")
     base_cpu, base_rss = report("1 record", base)
     large_cpu, large_rss = report(f"{args.records}", large)
     print(f"large document's share: CPU {large_cpu - base_cpu:.3f}s, "
           f"RSS {large_rss - base_rss:.1f} MiB")
+    if view:
+        view_cpu, view_rss = report("list view", view)
+        print(f"list view against the plain listing: CPU {view_cpu / large_cpu:.2f}x, "
+              f"peak RSS {view_rss / large_rss:.2f}x")
 
 if __name__ == "__main__":
     main()

@@ -9,7 +9,10 @@
 #include <fmt/format.h>
 
 #include "platform/output.hpp"
+#include "term/caps.hpp"
 #include "term/display.hpp"
+#include "term/styled.hpp"
+#include "ui/list/list_view.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
 
@@ -23,7 +26,19 @@ std::string_view file_noun(std::uint64_t count) {
 
 }  // namespace
 
-void run_list_mode(const std::vector<XmlFile>& files, const StatusLine& status) {
+void run_list_mode(std::string_view identifier, const std::vector<XmlFile>& files,
+                   const std::optional<FilterSummary>& filter, const StatusLine& status) {
+    if (stdout_is_interactive()) {
+        clear_status_line(status);
+        const TerminalCaps caps = stdout_capabilities();
+        const std::string text =
+            lines_to_text(render_file_listing(identifier, files, filter, caps, terminal_width()),
+                          caps) +
+            "\n";
+        std::lock_guard lock(stdout_mutex());
+        write_all(STDOUT_FILENO, text);
+        return;
+    }
     const PlainListing listing =
         plain_listing(files, status.interactive(), status.caps().ascii_only);
     print_status_line(status,

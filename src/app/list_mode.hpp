@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+#include <string_view>
+
 #include "archive_metadata.hpp"
+#include "selection/filter_summary.hpp"
 #include "ui/status_line.hpp"
 
 namespace larkfetch {
 
-// Ends the run's status line with the summary and prints one line per file. The categorised
-// view for interactive terminals is not built yet, so every output gets the plain listing.
-void run_list_mode(const std::vector<XmlFile>& files, const StatusLine& status);
+// On an interactive terminal: clears the status line and prints the list view. Elsewhere:
+// ends the status line with the summary and prints one plain line per file.
+void run_list_mode(std::string_view identifier, const std::vector<XmlFile>& files,
+                   const std::optional<FilterSummary>& filter, const StatusLine& status);
 
 // The sum of the sizes the records give (a record without one adds nothing). Sizes come from
 // the server, so the sum saturates instead of wrapping.

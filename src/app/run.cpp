@@ -99,12 +99,18 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
         filter_summary = FilterSummary{cli.filters, files->size(), total};
 
     if (cli.list) {
-        run_list_mode(*files, status);
+        run_list_mode(item->identifier, *files, filter_summary, status);
         co_return Result<void>{};
     }
-    if (cli.check)
-        co_return run_check_mode();
-    // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
+    // The modes' inputs and awaitables are named first, not built inside the co_await
+    // expression: g++ 12 destroys such temporaries twice.
+    if (cli.check) {
+        auto checked =
+            run_check_mode(CheckModeInput{cli.output_dir, item->identifier, std::move(*files),
+                                          std::move(filter_summary), interrupt, logger},
+                           status, runtime.executor(), runtime.blocking_executor());
+        co_return co_await std::move(checked);
+    }
     DownloadModeInput download{cli,     std::move(*files),        fetched->url, *item,
                                *client, std::move(cookies),       interrupt,    logger,
                                status,  std::move(filter_summary)};

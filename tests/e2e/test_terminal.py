@@ -23,28 +23,36 @@ FILES_XML = """<?xml version="1.0" encoding="UTF-8"?>
 
 @unittest.skipUnless(shutil.which("tmux"), "needs tmux")
 class OnATerminal(unittest.TestCase):
-    def test_list_leaves_the_result_line_and_no_spinner(self):
+    def test_list_shows_the_list_view_and_no_spinner(self):
         scenario = {"routes": {"/download/abc/abc_files.xml": {"body": FILES_XML,
                                                                "delay_before_head": 0.5}}}
         with FakeArchive(scenario) as fake:
-            env = fake.env(TERM="xterm-256color", NO_COLOR=None)
-            with TmuxTerminal([BIN, "--list", "https://archive.org/details/abc"], env) as term:
+            env = fake.env(TERM="xterm-256color")
+            argv = [BIN, "--list", "https://archive.org/details/abc"]
+            with TmuxTerminal(argv, env, width=60) as term:
                 screen = term.wait_for_exit()
-                plain = [line.rstrip() for line in screen.splitlines() if line.strip()]
                 self.assertEqual(term.exit_code, 0, screen)
-                self.assertEqual(plain, ["✓ Archive has 2 files, 1.51KB total",
-                                         "   1.50KB abc.pdf",
-                                         "      10B sub/notes.txt"])
-                coloured = term.screen(escapes=True)
-                self.assertIn("\x1b[1m", coloured)  # the summary is bold on a colour terminal
+                # The status line is cleared, not ended with a result line.
+                self.assertEqual([line.rstrip() for line in screen.rstrip().splitlines()], [
+                    "╭─ larkfetch · abc ───────────────────── 2 files · 1.51KB ─╮",
+                    "│ █████████████████████████████████████▓  pdf 99% · txt 1% │",
+                    "│ known 1.51KB                                 filter: all │",
+                    "╰──────────────────────────────────────────────────────────╯",
+                    "",
+                    "    1.50KB  ████████  ≡ abc.pdf",
+                    "",
+                    "▼ sub/  (1 file · 10B)",
+                    "       10B  ·         ≡ notes.txt",
+                ])
+                self.assertNotIn("\x1b[", term.screen(escapes=True))  # NO_COLOR: level 2
 
     def test_names_cannot_reorder_or_drive_the_terminal(self):
         # A right-to-left override would show "d<RLO>fdp.exe" as "dexe.pdf"; an isolate and a
         # C1 control are replaced too. The gate looks only at what it must: the rest stays.
         names = [("d\u202efdp.exe", 1), ("e\u2067x\u009by \u05d0.txt", 2)]
         scenario = {"routes": {"/download/bidi/bidi_files.xml": {"body": files_xml(names)}}}
-        cases = [("C.UTF-8", ["     1B d\ufffdfdp.exe", "     2B e\ufffdx\ufffdy \u05d0.txt"]),
-                 ("C", ["     1B d?fdp.exe", "     2B e?x?y \u05d0.txt"])]
+        cases = [("C.UTF-8", ["████      ● d\ufffdfdp.exe", "████████  ≡ e\ufffdx\ufffdy \u05d0.txt"]),
+                 ("C", ["####      F d?fdp.exe", "########  T e?x?y \u05d0.txt"])]
         with FakeArchive(scenario) as fake:
             for locale, rows in cases:
                 with self.subTest(locale=locale):
@@ -54,7 +62,7 @@ class OnATerminal(unittest.TestCase):
                         screen = term.wait_for_exit()
                         self.assertEqual(term.exit_code, 0, screen)
                         lines = [line.rstrip() for line in screen.splitlines() if line.strip()]
-                        self.assertEqual(lines[1:], ["  " + row for row in rows])
+                        self.assertEqual([line[12:] for line in lines[-2:]], rows)
 
     def test_final_error_line_is_styled_on_a_terminal(self):
         env = clean_env(Path("/nonexistent"), TERM="xterm-256color", NO_COLOR=None,

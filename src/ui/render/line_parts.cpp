@@ -15,18 +15,38 @@ namespace larkfetch {
 
 namespace {
 
-std::size_t width_of(const std::vector<Span>& spans) {
+std::size_t saturating_sub(std::size_t a, std::size_t b) {
+    return a > b ? a - b : 0;
+}
+
+}  // namespace
+
+std::size_t spans_width(const std::vector<Span>& spans) {
     std::size_t w = 0;
     for (const Span& s : spans)
         w += display_width(s.text);
     return w;
 }
 
-std::size_t saturating_sub(std::size_t a, std::size_t b) {
-    return a > b ? a - b : 0;
+std::string repeat_glyph(std::string_view glyph, std::size_t count) {
+    std::string out;
+    out.reserve(glyph.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        out += glyph;
+    return out;
 }
 
-}  // namespace
+std::vector<Span> gradient_cells(std::string_view glyph, std::uint64_t count, GradientRamp ramp,
+                                 const TerminalCaps& caps) {
+    std::vector<Span> spans;
+    if (caps.colour_level == ColourLevel::TrueColour) {
+        for (std::uint64_t j = 0; j < count; ++j)
+            spans.push_back(Span{std::string(glyph), gradient_style(caps, j, count, ramp)});
+    } else if (count > 0) {
+        spans.push_back(Span{repeat_glyph(glyph, count), gradient_style(caps, 0, count, ramp)});
+    }
+    return spans;
+}
 
 Line boxed_row(std::vector<Span> spans, std::size_t inner_width, const TerminalCaps& caps) {
     const Style frame = role_style(ColourRole::Frame, caps);
@@ -34,7 +54,7 @@ Line boxed_row(std::vector<Span> spans, std::size_t inner_width, const TerminalC
     Line row{{Span{std::string(border), frame}, Span{" ", {}}}};
     // The card keeps its shape even when a cut leaves nothing of the span that overflowed.
     Line inner = truncate_line(Line{std::move(spans)}, inner_width, EmptyCut::Keep);
-    const std::size_t used = width_of(inner.spans);
+    const std::size_t used = spans_width(inner.spans);
     for (Span& s : inner.spans)
         row.spans.push_back(std::move(s));
     if (used < inner_width)

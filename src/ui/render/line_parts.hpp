@@ -17,8 +17,20 @@
 #include "selection/filter_summary.hpp"
 #include "term/caps.hpp"
 #include "term/styled.hpp"
+#include "ui/theme/palette.hpp"
 
 namespace larkfetch {
+
+// The display width of spans side by side.
+std::size_t spans_width(const std::vector<Span>& spans);
+
+// A glyph written `count` times.
+std::string repeat_glyph(std::string_view glyph, std::size_t count);
+
+// `count` cells of `glyph` along a ramp: one span per cell in 24-bit colour, one span for all
+// of them otherwise (none for a count of 0).
+std::vector<Span> gradient_cells(std::string_view glyph, std::uint64_t count, GradientRamp ramp,
+                                 const TerminalCaps& caps);
 
 // One row of a card, exactly `inner_width` + 4 columns wide: the border in the frame colour
 // and a space, the spans fitted into the inner width (padded with spaces when narrower), a

@@ -36,10 +36,7 @@ const RoleColours& role(ColourRole r) {
 }
 
 Style bold_role_style(ColourRole r, const TerminalCaps& caps) {
-    Style s = role_style(r, caps);
-    if (caps.colour_level != ColourLevel::None)
-        s.bold();
-    return s;
+    return with_bold(role_style(r, caps), caps);
 }
 
 std::string paint_role(std::string_view text, ColourRole r, const TerminalCaps& caps) {
@@ -85,11 +82,14 @@ std::string paint_error(std::string_view text, const TerminalCaps& caps) {
     return paint_role(text, ColourRole::Error, caps);
 }
 
-Style bold_style(const TerminalCaps& caps) {
-    Style s;
+Style with_bold(Style style, const TerminalCaps& caps) {
     if (caps.colour_level != ColourLevel::None)
-        s.bold();
-    return s;
+        style.bold();
+    return style;
+}
+
+Style bold_style(const TerminalCaps& caps) {
+    return with_bold(Style{}, caps);
 }
 Style warning_style(const TerminalCaps& caps) {
     return role_style(ColourRole::Warning, caps);

@@ -16,7 +16,8 @@
 namespace larkfetch {
 
 // Frame: the borders of cards. Track: bar cells of work not yet done and idle sparkline cells.
-// Link: a file following a redirect. Queue: files not yet started.
+// Link: a file following a redirect, addresses, and the second share of a bar. Queue: files
+// not yet started.
 enum class ColourRole : std::uint8_t {
     Warning,
     Muted,
@@ -50,6 +51,8 @@ Style warning_style(const TerminalCaps& caps);
 Style title_style(const TerminalCaps& caps);
 Style success_style(const TerminalCaps& caps);
 Style error_style(const TerminalCaps& caps);
+// The style with bold added, unless the terminal takes no attributes at all.
+Style with_bold(Style style, const TerminalCaps& caps);
 
 enum class GradientRamp : std::uint8_t { Green, Amber };
 
