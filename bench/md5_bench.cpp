@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +46,7 @@ std::string hash_with_program(const std::string& root, const std::string& name,
                               asio::thread_pool& pool) {
     asio::io_context worker;
     std::string digest;
-    auto running = std::make_shared<std::atomic<bool>>(true);
+    const InterruptState running = InterruptState::make();
     asio::co_spawn(worker, hash_file_md5(pool.get_executor(), root, name, running, std::nullopt),
                    [&](std::exception_ptr, SafePathResult<std::string> r) {
                        digest = r ? *r : app_error_message(r.error().error);
