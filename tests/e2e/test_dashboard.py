@@ -2,6 +2,7 @@
 player: scripted progress events with their timing, no network."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -74,8 +75,11 @@ class Dashboard(unittest.TestCase):
         self.assertTrue(term.cursor_visible())
 
     def test_states_of_a_run_and_the_summary_in_its_place(self):
+        def both_rows_drawn(screen):
+            return "cooldown 0" in screen and re.search(r"^│ ▼  f0\.bin .*  US │$", screen, re.M)
+
         with self.terminal(RUN) as term:
-            screen = term.wait_for_text("cooldown 0")
+            screen = term.wait_for_screen(both_rows_drawn)
             top = top_row(screen)
             lines = rows(screen)
             self.assertTrue(lines[top + 1].startswith("│ larkfetch · myitem  "), screen)

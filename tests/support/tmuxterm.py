@@ -68,13 +68,18 @@ class TmuxTerminal:
         self._tmux("send-keys", *keys)
 
     def wait_for_text(self, text, timeout=20.0):
+        return self.wait_for_screen(lambda screen: text in screen, timeout, repr(text))
+
+    def wait_for_screen(self, ready, timeout=20.0, what="the expected screen"):
+        # A capture can land while a frame is still being written, so a caller that checks a
+        # whole layout passes it as `ready` and gets the first capture that shows all of it.
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             screen = self.screen()
-            if text in screen:
+            if ready(screen):
                 return screen
             time.sleep(0.05)
-        raise AssertionError(f"{text!r} not on screen within {timeout}s:\n{self.screen()}")
+        raise AssertionError(f"{what} not on screen within {timeout}s:\n{self.screen()}")
 
     def wait_for_exit(self, timeout=30.0, escapes=False):
         deadline = time.monotonic() + timeout
