@@ -7,15 +7,11 @@ import re
 import shlex
 import shutil
 import signal
-import sys
 import unittest
-from pathlib import Path
 
 from download_item import BIN, body, file_requests, scenario, wait_for_size
 from larkfetch_run import FakeArchive, details
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from tmuxterm import TmuxTerminal  # noqa: E402
+from tmuxterm import TmuxTerminal  # found through the support path that larkfetch_run sets
 
 WIDTH, HEIGHT = 100, 30
 ITEM = "demo"
@@ -92,7 +88,8 @@ class DownloadOnTerminal(unittest.TestCase):
                 screen = term.wait_for_exit()
                 self.assertEqual(term.exit_code, 0, screen)
                 self.assert_summary_in_place(screen, top, "✓ complete")
-                self.assertIn("✓ 2 ok", rows(screen)[top + 2])
+                self.assertRegex(rows(screen)[top + 1], r" 2/2  100% │$")
+                self.assertRegex(rows(screen)[top + 2], r"^│ ✓ 2 ok  +speed ")
                 self.assertTrue(term.cursor_visible())
                 self.assert_files(fake, files)
 
@@ -110,6 +107,7 @@ class DownloadOnTerminal(unittest.TestCase):
                     top, _ = box(screen)
                     fake.wait_for(lambda e: e["event"] == "stalled")
                     wait_for_size(part, sent)
+                    wait_for_size(part.parent / "small.bin", len(self.SMALL))
                     if how == "C-c":
                         term.send_keys("C-c")
                     else:
@@ -119,6 +117,7 @@ class DownloadOnTerminal(unittest.TestCase):
                     self.assertTrue(term.cursor_visible(), screen)
                     if how == "C-c":
                         self.assert_summary_in_place(screen, top, "■ interrupted")
+                        self.assertRegex(rows(screen)[top + 2], r"^│ ✓ 1 ok  +speed ")
                         self.assertIn("Run the command again to resume remaining files.", screen)
                         self.assertNotIn("Error:", screen)
                     self.assertEqual(part.read_bytes(), self.BIG[:sent])
@@ -126,8 +125,10 @@ class DownloadOnTerminal(unittest.TestCase):
                 with self.terminal(fake) as term:
                     screen = term.wait_for_exit()
                     self.assertEqual(term.exit_code, 0, screen)
-                    self.assertTrue(rows(screen)[box(screen)[0]].endswith(" ✓ complete ─╮"),
-                                    screen)
+                    top, _ = box(screen)
+                    self.assertTrue(rows(screen)[top].endswith(" ✓ complete ─╮"), screen)
+                    # The file finished before the stop is skipped, the staged one completed.
+                    self.assertRegex(rows(screen)[top + 2], r"^│ ✓ 1 ok  ↷ 1 skip  +speed ")
                     self.assertTrue(term.cursor_visible())
                 self.assert_files(fake, files)
                 ranges = [r["range"] for r in file_requests(fake, ITEM)
@@ -149,7 +150,7 @@ class DownloadOnTerminal(unittest.TestCase):
             screen = term.wait_for_exit()
             self.assertEqual(term.exit_code, 0, screen)
             self.assert_summary_in_place(screen, top, "✓ complete")
-            self.assertIn("✓ 2 ok", rows(screen)[top + 2])
+            self.assertRegex(rows(screen)[top + 2], r"^│ ✓ 2 ok  +speed ")
             self.assertTrue(term.cursor_visible())
             self.assert_files(fake, files)
             asked = [r for r in file_requests(fake, ITEM) if r["target"].endswith("small.bin")]
