@@ -139,13 +139,13 @@ class DownloadOnTerminal(unittest.TestCase):
         files = {"big.bin": self.BIG, "small.bin": self.SMALL}
         sc = scenario(ITEM, files, {
             "big.bin": {"rate": 100_000},
-            "small.bin": [{"status": 503, "headers": {"Retry-After": "1"}}, {}]})
+            "small.bin": [{"status": 503, "headers": {"Retry-After": "2"}}, {}]})
         with FakeArchive(sc) as fake, self.terminal(fake) as term:
             screen = term.wait_for_text("cooldown")
             top, bottom = box(screen)
             retry = [line for line in rows(screen)[top + 3:bottom] if "small.bin" in line]
             self.assertEqual(len(retry), 1, screen)
-            self.assertRegex(retry[0], r"^│ ▲  small\.bin +cooldown 0[01]s  ceiling \d/\d .*│$")
+            self.assertRegex(retry[0], r"^│ ▲  small\.bin +cooldown 0[0-2]s  ceiling \d/\d .*│$")
 
             screen = term.wait_for_exit()
             self.assertEqual(term.exit_code, 0, screen)
