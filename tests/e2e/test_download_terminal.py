@@ -41,9 +41,9 @@ class DownloadOnTerminal(unittest.TestCase):
         """The download command in a fresh terminal, after `lines_before` lines of shell output
         (enough of them make the dashboard scroll the screen to find its rows)."""
         argv = [BIN, details(ITEM), "-o", str(fake.workdir / "out")]
-        command = f"seq {lines_before}; exec {shlex.join(argv)}" if lines_before else None
-        env = fake.env(TERM="xterm-256color")
-        return TmuxTerminal(["sh", "-c", command] if command else argv, env, WIDTH, HEIGHT)
+        command = f"seq {lines_before}; exec {shlex.join(argv)}"
+        return TmuxTerminal(["sh", "-c", command], fake.env(TERM="xterm-256color"), WIDTH,
+                            HEIGHT)
 
     def assert_files(self, fake, files):
         out = fake.workdir / "out"
@@ -79,9 +79,8 @@ class DownloadOnTerminal(unittest.TestCase):
                                     for line in lines[top + 3:bottom]), screen)
                 # Nothing but the shell's own lines above the dashboard and nothing below it:
                 # no status line, no plain progress line.
-                self.assertEqual([line for line in lines[:top] if line],
-                                 [str(n) for n in range(1, lines_before + 1)][-top:] if top else [],
-                                 screen)
+                shell_lines = [str(n) for n in range(1, lines_before + 1)]
+                self.assertEqual(lines[:top], shell_lines[len(shell_lines) - top:], screen)
                 self.assertEqual([line for line in lines[bottom + 1:] if line], [], screen)
                 self.assertFalse(term.cursor_visible())
 
