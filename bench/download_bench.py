@@ -21,12 +21,13 @@ Cases: a) one 2 GiB file, b) four 512 MiB files, c) 2,000 files of 16 KiB. Each 
 larkfetch into an empty output directory (MD5 verification included) and the pair
 `curl --parallel --parallel-max 4 -o ...` + `md5sum` of the same files, in alternating order;
 the output is removed and the disk synced between runs (not timed). The table gives median and
-min-max wall time, the ratio larkfetch / pair (below 1: larkfetch faster), CPU seconds, and
-larkfetch's peak RSS (wait4). The load average is printed with the figures.
+min-max wall time, the ratio larkfetch / pair (below 1: larkfetch faster), CPU seconds (wait4),
+and larkfetch's peak RSS (GNU time). The load average is printed with the figures.
 
 --analysis adds, for case a, where the time goes: curl to /dev/null (receive only), curl to a
 file (receive + write), md5sum of the served file (hash only), and larkfetch with its output
-on tmpfs (/dev/shm) next to disk.
+on tmpfs (/dev/shm) next to disk; and case c with 1, 2, 4 and the default number of worker
+threads (LARKFETCH_WORKER_THREADS).
 """
 
 import argparse
@@ -188,9 +189,14 @@ def clear(out):
 
 
 def run_larkfetch(binary, item, out, env):
+    # The peak RSS comes from GNU time: wait4's figure for a child of this script would also
+    # count the pages the child had as a copy of this Python process before its exec.
+    rss_file = out.parent / "larkfetch-rss.txt"
     address = f"https://archive.org/details/{item}"
-    wall, cpu, rss, _ = measured([binary, "-o", str(out), address], env, out.parent)
-    return wall, cpu, rss
+    wall, cpu, _, _ = measured(
+        ["/usr/bin/time", "-f", "%M", "-o", str(rss_file), binary, "-o", str(out), address], env,
+        out.parent)
+    return wall, cpu, int(rss_file.read_text().split()[-1])
 
 
 def write_curl_config(path, item, records, out):
@@ -283,7 +289,8 @@ def print_table(rows):
 
 
 def analysis(args, records, env, ca, data_root, out_base, work):
-    """Case a taken apart: receive, write and hash measured on their own."""
+    """Case a taken apart: receive, write and hash measured on their own; case c with fewer
+    worker threads."""
     item = CASES["a"][1]
     name = records[0][0]
     url = f"https://archive.org/download/{item}/{name}"
@@ -317,7 +324,17 @@ def analysis(args, records, env, ca, data_root, out_base, work):
             shutil.rmtree(lark_shm)
     finally:
         shutil.rmtree(shm, ignore_errors=True)
-    print(f"\nwhere the time goes, case a (3 runs each; load {loadavg()}):")
+    # Case c is made of hand-offs between threads; the same run with fewer worker threads
+    # (the LARKFETCH_WORKER_THREADS knob; default: one per hardware thread) shows their cost.
+    for threads in ("1", "2", "4", None):
+        label = f"c) larkfetch, {threads or 'default'} worker threads"
+        results[label] = []
+        for _ in range(3):
+            results[label].append(run_larkfetch(
+                args.binary, CASES["c"][1], out,
+                {**env, "LARKFETCH_WORKER_THREADS": threads} if threads else env)[:2])
+            clear(out)
+    print(f"\nwhere the time goes, case a unless marked (3 runs each; load {loadavg()}):")
     for k, v in results.items():
         walls = [w for w, _ in v]
         cpus = [c for _, c in v]
