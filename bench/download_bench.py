@@ -11,15 +11,18 @@ curl, md5sum and openssl. Not part of the test command; run it by hand on an idl
 The script re-runs itself under `unshare --mount --net --pid --fork`: a private loopback
 network, a private /etc/hosts (bind-mounted) that names archive.org 127.0.0.1, and a private
 process tree, so nginx listens on 127.0.0.1:443 without touching the host and dies with the
-script whatever way it ends. nginx serves /download/<item>/<name> and the item's _files.xml
-(true sizes and MD5s) from random files generated once into a temporary directory under
---data-dir (about 4.1 GiB; removed at the end), with a certificate for archive.org from a
-throw-away CA made with `openssl`; larkfetch gets the CA through SSL_CERT_FILE, curl through
---cacert. Both speak HTTP/1.1 on the same road.
+script whatever way it ends (Ctrl-C, SIGTERM, the --deadline, an error, or SIGKILL of the
+script: nginx is stopped and the temporary directory removed). nginx serves
+/download/<item>/<name> and the item's _files.xml (true sizes and MD5s) from random files
+generated once into a temporary directory under --data-dir (about 4.1 GiB; removed at the
+end), with a certificate for archive.org from a throw-away CA made with `openssl`; larkfetch
+gets the CA through SSL_CERT_FILE, curl through --cacert. Both speak HTTP/1.1 on the same road.
+Every measured command is killed after RUN_TIMEOUT seconds.
 
 Cases: a) one 2 GiB file, b) four 512 MiB files, c) 2,000 files of 16 KiB. Each round runs
 larkfetch into an empty output directory (MD5 verification included) and the pair
-`curl --parallel --parallel-max 4 -o ...` + `md5sum` of the same files, in alternating order;
+`curl --parallel --parallel-max 4 -o ...` + `md5sum` of the same files (the two timed one after
+the other and summed), in alternating order;
 the output is removed and the disk synced between runs (not timed). The table gives median and
 min-max wall time, the ratio larkfetch / pair (below 1: larkfetch faster), CPU seconds (wait4),
 and larkfetch's peak RSS (GNU time). The load average is printed with the figures.
@@ -31,6 +34,7 @@ threads (LARKFETCH_WORKER_THREADS).
 """
 
 import argparse
+import ctypes
 import hashlib
 import os
 import shutil
@@ -48,6 +52,7 @@ sys.path.insert(0, str(ROOT / "tests" / "support"))
 from fakearchive import clean_env, make_test_ca  # noqa: E402
 
 INSIDE = "LARKFETCH_DOWNLOAD_BENCH_INSIDE"
+PR_SET_PDEATHSIG = 1
 MIB = 1 << 20
 CASES = {
     "a": ("one 2 GiB file", "bencha", [2048 * MIB]),
@@ -353,7 +358,18 @@ def outside(argv):
                        check=True, timeout=600)
     cmd = ["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
            "--kill-child=SIGTERM", sys.executable, str(Path(__file__).resolve()), *argv]
-    sys.exit(subprocess.run(cmd, env={**os.environ, INSIDE: "1"}).returncode)
+
+    # unshare ignores SIGTERM and SIGINT while it waits; killing it makes it send SIGTERM to
+    # the inner script (--kill-child), which stops nginx and removes its files. It is also
+    # killed when this process dies in any way.
+    def die_with_parent():
+        ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+    proc = subprocess.Popen(cmd, env={**os.environ, INSIDE: "1"}, preexec_fn=die_with_parent)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # a terminal's Ctrl-C reaches the inner script
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, lambda *_: proc.kill())
+    sys.exit(proc.wait())
 
 
 def inside(args):
