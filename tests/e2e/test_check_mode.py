@@ -170,7 +170,11 @@ class PlainCheck(unittest.TestCase):
         self.assertEqual(proc.returncode, 130, err)
         self.assertNotIn(b"Error:", err)
         self.assertIn(b"[verbose] verify: interrupted while verifying 'big.img'", err)
-        self.assertTrue(out.decode().endswith(
+        # The Ctrl+C notice comes from its own thread, before or after the check's own lines.
+        notice = "\nx Received Ctrl+C, finishing current operation...\n"
+        text = out.decode()
+        self.assertEqual(text.count(notice), 1, out)
+        self.assertTrue(text.replace(notice, "").endswith(
             "\nx Verification interrupted by user.\n"
             "\nx Verification summary: 1 ok, 0 failed, interrupted\n"), out)
 

@@ -46,7 +46,6 @@ Tally tally_of(const CheckReport& report) {
 Line top_border(std::string_view item_label, const CheckReport& report, const TerminalCaps& caps,
                 std::size_t card) {
     const GlyphSet& g = glyph_set(caps);
-    const Style frame = role_style(ColourRole::Frame, caps);
     const Style muted = role_style(ColourRole::Muted, caps);
     const std::size_t issues = report.summary.failed.size();
 
@@ -81,18 +80,8 @@ Line top_border(std::string_view item_label, const CheckReport& report, const Te
     } else if (room > 0) {
         title = {Span{truncate_to_width("larkfetch", room), title_style(caps)}};
     }
-    const std::size_t t = spans_width(title);
-
-    Line line{{Span{fmt::format("{}{} ", g.corner_top_left, g.line_horizontal), frame}}};
-    for (Span& s : title)
-        line.spans.push_back(std::move(s));
-    line.spans.push_back(Span{" ", {}});
-    if (t + v + 8 < card)
-        line.spans.push_back(Span{repeat_glyph(g.line_horizontal, card - (t + v + 8)), frame});
-    line.spans.push_back(Span{" ", {}});
-    line.spans.push_back(Span{std::move(verdict), with_bold(verdict_style, caps)});
-    line.spans.push_back(Span{fmt::format(" {}{}", g.line_horizontal, g.corner_top_right), frame});
-    return line;
+    return card_top_edge(std::move(title), Span{std::move(verdict), with_bold(verdict_style, caps)},
+                         card, caps);
 }
 
 Line progress_row(const Tally& t, const TerminalCaps& caps, std::size_t inner) {

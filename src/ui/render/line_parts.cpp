@@ -36,6 +36,23 @@ std::string repeat_glyph(std::string_view glyph, std::size_t count) {
     return out;
 }
 
+Line card_top_edge(std::vector<Span> title, Span verdict, std::size_t card,
+                   const TerminalCaps& caps) {
+    const GlyphSet& g = glyph_set(caps);
+    const Style frame = role_style(ColourRole::Frame, caps);
+    const std::size_t used = spans_width(title) + display_width(verdict.text) + 8;
+    Line line{{Span{fmt::format("{}{} ", g.corner_top_left, g.line_horizontal), frame}}};
+    for (Span& span : title)
+        line.spans.push_back(std::move(span));
+    line.spans.push_back(Span{" ", {}});
+    if (used < card)
+        line.spans.push_back(Span{repeat_glyph(g.line_horizontal, card - used), frame});
+    line.spans.push_back(Span{" ", {}});
+    line.spans.push_back(std::move(verdict));
+    line.spans.push_back(Span{fmt::format(" {}{}", g.line_horizontal, g.corner_top_right), frame});
+    return line;
+}
+
 std::vector<Span> gradient_cells(std::string_view glyph, std::uint64_t count, GradientRamp ramp,
                                  const TerminalCaps& caps) {
     std::vector<Span> spans;

@@ -32,6 +32,12 @@ std::string repeat_glyph(std::string_view glyph, std::size_t count);
 std::vector<Span> gradient_cells(std::string_view glyph, std::uint64_t count, GradientRamp ramp,
                                  const TerminalCaps& caps);
 
+// The top edge of a card `card` columns wide: the corner and a rule in the frame colour, the
+// title, a rule filling the room left, the verdict and the closing corner. The caller fits the
+// title and the verdict to the card first.
+Line card_top_edge(std::vector<Span> title, Span verdict, std::size_t card,
+                   const TerminalCaps& caps);
+
 // One row of a card, exactly `inner_width` + 4 columns wide: the border in the frame colour
 // and a space, the spans fitted into the inner width (padded with spaces when narrower), a
 // space and the border again.

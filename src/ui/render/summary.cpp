@@ -23,7 +23,6 @@ __extension__ using WideSum = unsigned __int128;
 
 Line top_edge(const UiState& state, const TerminalCaps& caps, std::size_t card) {
     const GlyphSet& g = glyph_set(caps);
-    const Style frame = role_style(ColourRole::Frame, caps);
     std::string outcome;
     ColourRole role = ColourRole::Success;
     if (state.interrupted) {
@@ -53,22 +52,8 @@ Line top_edge(const UiState& state, const TerminalCaps& caps, std::size_t card) 
     } else if (s + 9 < card) {
         title = {Span{truncate_to_width("larkfetch", title_room), title_style(caps)}};
     }
-    const std::size_t t = spans_width(title);
-
-    Line line{{Span{fmt::format("{}{} ", g.corner_top_left, g.line_horizontal), frame}}};
-    for (Span& span : title)
-        line.spans.push_back(std::move(span));
-    line.spans.push_back(Span{" ", {}});
-    if (s + t + 8 < card) {
-        std::string rule;
-        for (std::size_t i = 0; i < card - (s + t + 8); ++i)
-            rule += g.line_horizontal;
-        line.spans.push_back(Span{std::move(rule), frame});
-    }
-    line.spans.push_back(Span{" ", {}});
-    line.spans.push_back(Span{std::move(outcome), role_bold(role, caps)});
-    line.spans.push_back(Span{fmt::format(" {}{}", g.line_horizontal, g.corner_top_right), frame});
-    return line;
+    return card_top_edge(std::move(title), Span{std::move(outcome), role_bold(role, caps)}, card,
+                         caps);
 }
 
 Line bar_row(const UiState& state, const TerminalCaps& caps, std::size_t inner) {
