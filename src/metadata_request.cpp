@@ -1,6 +1,5 @@
 #include "metadata_request.hpp"
 
-#include <charconv>
 #include <optional>
 #include <variant>
 
@@ -83,29 +82,12 @@ asio::awaitable<AttemptResult<Response>> final_response(const HttpClient& client
     }
 }
 
-// The length of the body that follows, when the answer declares it. A Content-Length on an
-// answer without a body (204, 304) or on a chunked body does not measure what arrives: the
-// client reads no body for the first and goes by the chunks for the second.
-std::optional<std::uint64_t> declared_length(const Response& response) {
-    const std::uint16_t status = response.status();
-    if (status == 204 || status == 304 || response.headers().get("Transfer-Encoding"))
-        return std::nullopt;
-    const auto value = response.headers().get("Content-Length");
-    if (!value)
-        return std::nullopt;
-    std::uint64_t n = 0;
-    auto [ptr, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-    if (ec != std::errc() || ptr != value->data() + value->size())
-        return std::nullopt;
-    return n;
-}
-
 // The whole body as text. A client error while reading may pass; the limits and the UTF-8
 // check are final.
 asio::awaitable<AttemptResult<std::string>> read_body_limited(Response& response,
                                                               std::uint64_t max_body_bytes,
                                                               const InterruptState& interrupt) {
-    const auto length = declared_length(response);
+    const auto length = response.declared_length();
     if (length && *length > max_body_bytes)
         co_return unexpected(AppError::Network{
             fmt::format("Response body size ({} bytes) exceeds maximum allowed limit of {} bytes",

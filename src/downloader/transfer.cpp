@@ -46,14 +46,6 @@ std::optional<std::string> visible_header(const Response& response, std::string_
     return std::string(*value);
 }
 
-// The body length the answer announces; a chunked body announces none.
-std::optional<std::uint64_t> announced_length(const Response& response) {
-    if (response.headers().get("Transfer-Encoding"))
-        return std::nullopt;
-    const auto value = response.headers().get("Content-Length");
-    return value ? parse_decimal_u64(*value) : std::nullopt;
-}
-
 // What one attempt shares with the next.
 struct TransferState {
     const HttpClient& client;
@@ -263,7 +255,7 @@ asio::awaitable<AttemptResult<AttemptEnd>> attempt_once(TransferState& state) {
     const std::optional<std::string> content_range =
         visible_header(answer->response, "Content-Range");
     auto outcome =
-        classify_response(status, content_range, announced_length(answer->response), resume_offset,
+        classify_response(status, content_range, answer->response.declared_length(), resume_offset,
                           state.request.expected_md5.has_value(), context.cookies != nullptr);
     if (!outcome)
         co_return unexpected(std::move(outcome).error());

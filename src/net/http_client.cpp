@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/ca_bundle.hpp"
+#include "net/content_range.hpp"
 #include "platform/env.hpp"
 #include "platform/read_file.hpp"
 #include "url/redact.hpp"
@@ -569,6 +570,14 @@ std::uint16_t Response::status() const {
 }
 const HttpHeaders& Response::headers() const {
     return exchange_->headers;
+}
+
+std::optional<std::uint64_t> Response::declared_length() const {
+    const std::uint16_t code = status();
+    if (code == 204 || code == 304 || headers().get("Transfer-Encoding"))
+        return std::nullopt;
+    const auto value = headers().get("Content-Length");
+    return value ? parse_decimal_u64(*value) : std::nullopt;
 }
 
 asio::awaitable<ChunkResult> Response::next_chunk() {

@@ -92,6 +92,10 @@ class Response {
 
     std::uint16_t status() const;
     const HttpHeaders& headers() const;
+    // The length of the body that follows, when the answer declares it. A Content-Length on
+    // an answer without a body (204, 304) or on a chunked body does not measure what arrives:
+    // the client reads no body for the first and goes by the chunks for the second.
+    std::optional<std::uint64_t> declared_length() const;
     // The next piece of the body (up to about 256 KiB), the end, or the error that ended the
     // transfer. After the end or an error, every further call gives the same result again.
     boost::asio::awaitable<ChunkResult> next_chunk();
