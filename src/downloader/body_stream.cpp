@@ -13,6 +13,7 @@
 
 #include "runtime/race.hpp"
 #include "utils/format.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -116,8 +117,8 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
         if (auto written = write_fully(target.fd, chunk.view()); !written)
             co_return finish(unexpected(from_io_error(written.error())));
         const std::uint64_t n = chunk.size();
-        position = add_saturating(position, n);
-        delta = add_saturating(delta, n);
+        position = saturating_add(position, n);
+        delta = saturating_add(delta, n);
         if (events != nullptr) {
             const Clock::time_point now = Clock::now();
             if (now - last_progress >= kProgressInterval) {

@@ -7,17 +7,13 @@
 #include "downloader/fs_safety.hpp"
 #include "downloader/md5.hpp"
 #include "downloader/staging.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
 namespace {
 
 constexpr std::string_view kNoFreeSpace = "Failed to determine available disk space for '{}': {}";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 // True when the final file is already complete: the metadata size, and the metadata digest
 // when there is one. Fails only with Interrupted.

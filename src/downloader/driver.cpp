@@ -11,6 +11,7 @@
 #include "downloader/limiter.hpp"
 #include "runtime/task_set.hpp"
 #include "url/redact.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -23,7 +24,7 @@ using TaskOutput = std::pair<FileResult, FileId>;
 std::uint64_t total_known_size(const std::vector<PlannedFile>& files) {
     std::uint64_t total = 0;
     for (const PlannedFile& f : files)
-        total = add_saturating(total, f.size.value_or(0));
+        total = saturating_add(total, f.size.value_or(0));
     return total;
 }
 

@@ -11,6 +11,7 @@
 
 #include "downloader/retry.hpp"
 #include "selection/plan.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -18,12 +19,6 @@ namespace larkfetch {
 // strict: exactly 8 MiB weighs 2, exactly 64 MiB weighs 4.
 inline constexpr std::uint64_t kSmallFileLimit = 8ull * 1024 * 1024;
 inline constexpr std::uint64_t kMediumFileLimit = 64ull * 1024 * 1024;
-
-// Byte counts from the metadata or the server are summed without ever wrapping: a sum that
-// would pass 2^64 - 1 stays there.
-constexpr std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 // The size weight of a file, which is also its admission weight.
 std::uint64_t size_weight(std::optional<std::uint64_t> size);

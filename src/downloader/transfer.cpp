@@ -16,6 +16,7 @@
 #include "runtime/sleep.hpp"
 #include "url/redact.hpp"
 #include "utils/ascii.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -293,7 +294,7 @@ Result<ResponseOutcome> classify_response(std::uint16_t status,
             return O{O::InvalidRange{}};
         // A total of "*": what is on disk plus what this body brings.
         std::uint64_t total = satisfied->total.value_or(
-            content_length ? add_saturating(staged, *content_length) : staged);
+            content_length ? saturating_add(staged, *content_length) : staged);
         return O{O::Append{total == 0 ? std::nullopt : std::optional(total)}};
     }
     if (status == 416) {

@@ -11,6 +11,7 @@
 #include "ui/render/span_util.hpp"
 #include "ui/theme/glyphs.hpp"
 #include "utils/config.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -414,7 +415,7 @@ void render_file_rows(CellBuffer& frame, Rect region, const UiState& state, std:
                          role_style(ColourRole::Warning, caps))});
         used = 1;
     } else if ((w < 60 || state.queue.empty()) &&
-               sat_add(sat_add(state.completed, state.skipped), state.failed) == 0) {
+               saturating_add(saturating_add(state.completed, state.skipped), state.failed) == 0) {
         draw_row(frame, row_rect(0),
                  {styled(truncate_to_width("Preparing transfers...", rw),
                          role_style(ColourRole::Muted, caps))});
@@ -464,9 +465,10 @@ void render_full(CellBuffer& frame, Rect area, const UiState& state, const Termi
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> finished_and_total(const UiState& state) {
-    const std::uint64_t finished = sat_add(sat_add(sat_add(state.completed, state.skipped),
-                                                   sat_sub(state.warnings, state.private_skipped)),
-                                           state.failed);
+    const std::uint64_t finished =
+        saturating_add(saturating_add(saturating_add(state.completed, state.skipped),
+                                      saturating_sub(state.warnings, state.private_skipped)),
+                       state.failed);
     return {finished, std::max(finished, state.file_count)};
 }
 

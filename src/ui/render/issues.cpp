@@ -12,6 +12,7 @@
 #include "ui/render/span_util.hpp"
 #include "ui/theme/glyphs.hpp"
 #include "utils/config.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -231,7 +232,7 @@ std::vector<Line> render_issue_sections(const UiState& state, const TerminalCaps
             mismatches.push_back(
                 {outside(m->name, caps), outside(m->got, caps), outside(m->expected, caps)});
         else if (const auto* p = std::get_if<IssueEntry::PrivateSkipped>(&issue.value))
-            private_count = sat_add(private_count, p->count);
+            private_count = saturating_add(private_count, p->count);
     }
     const std::size_t entries = failures.size() + mismatches.size() + (private_count > 0 ? 1 : 0);
     const bool compact = entries >= 4;

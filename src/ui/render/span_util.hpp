@@ -12,6 +12,7 @@
 #include "term/styled.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -33,15 +34,6 @@ inline Style role_bold(ColourRole role, const TerminalCaps& caps) {
 // Outside text (names, hosts, messages, digests) as it may reach the terminal.
 inline std::string outside(std::string_view text, const TerminalCaps& caps) {
     return display_safe(text, caps.ascii_only);
-}
-
-// a − b, 0 when negative.
-inline std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) {
-    return a > b ? a - b : 0;
-}
-inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out = 0;
-    return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
 }  // namespace larkfetch

@@ -9,6 +9,7 @@
 #include "ui/render/line_parts.hpp"
 #include "ui/render/span_util.hpp"
 #include "ui/theme/glyphs.hpp"
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -58,9 +59,9 @@ Line top_edge(const UiState& state, const TerminalCaps& caps, std::size_t card) 
 
 Line bar_row(const UiState& state, const TerminalCaps& caps, std::size_t inner) {
     const GlyphSet& g = glyph_set(caps);
-    const std::uint64_t done = sat_add(state.completed, state.skipped);
-    const std::uint64_t mismatches = sat_sub(state.warnings, state.private_skipped);
-    const std::uint64_t settled = sat_add(sat_add(done, mismatches), state.failed);
+    const std::uint64_t done = saturating_add(state.completed, state.skipped);
+    const std::uint64_t mismatches = saturating_sub(state.warnings, state.private_skipped);
+    const std::uint64_t settled = saturating_add(saturating_add(done, mismatches), state.failed);
     const std::uint64_t total = std::max(state.file_count, settled);
     const std::uint64_t pct =
         total == 0
@@ -71,7 +72,8 @@ Line bar_row(const UiState& state, const TerminalCaps& caps, std::size_t inner) 
     const std::size_t c = display_width(counts);
     const std::size_t cells = inner >= c + 2 ? inner - c - 2 : 0;
     const CellCounts split = apportion_cells(
-        {state.completed, state.skipped, mismatches, state.failed, sat_sub(total, settled)}, cells);
+        {state.completed, state.skipped, mismatches, state.failed, saturating_sub(total, settled)},
+        cells);
 
     auto repeat = [](std::string_view glyph, std::uint64_t n) {
         std::string out;

@@ -1,4 +1,5 @@
 #include "ui/state/ui_state.hpp"
+#include "utils/saturating.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,14 +28,6 @@ constexpr double kSpringMaxStep = 0.25;
 constexpr double kSettlePosition = 0.0005;
 constexpr double kSettleVelocity = 0.001;
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > kMaxCount - b ? kMaxCount : a + b;
-}
-
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) {
-    return a > b ? a - b : 0;
-}
-
 nanoseconds time_between(TimePoint earlier, TimePoint later) {
     return later > earlier ? later - earlier : nanoseconds::zero();
 }
@@ -57,7 +50,7 @@ FileRow* find_row(UiState& state, FileId file_id) {
 // A file turned out larger than it was counted: the run's total grows by the excess, once.
 void grow_counted(UiState& state, FileRow& row, std::uint64_t new_size) {
     if (row.size_counted < new_size) {
-        state.total_bytes = sat_add(state.total_bytes, new_size - row.size_counted);
+        state.total_bytes = saturating_add(state.total_bytes, new_size - row.size_counted);
         row.size_counted = new_size;
     }
 }
@@ -70,11 +63,11 @@ void remove_queued(UiState& state, const std::string& name) {
 }
 
 void add_private_skipped(UiState& state, std::uint64_t count) {
-    state.private_skipped = sat_add(state.private_skipped, count);
-    state.warnings = sat_add(state.warnings, count);
+    state.private_skipped = saturating_add(state.private_skipped, count);
+    state.warnings = saturating_add(state.warnings, count);
     for (IssueEntry& issue : state.issues) {
         if (auto* skipped = std::get_if<IssueEntry::PrivateSkipped>(&issue.value)) {
-            skipped->count = sat_add(skipped->count, count);
+            skipped->count = saturating_add(skipped->count, count);
             return;
         }
     }
@@ -82,11 +75,12 @@ void add_private_skipped(UiState& state, std::uint64_t count) {
 }
 
 void update_row_speed(FileRow& row, TimePoint now) {
-    const std::uint64_t attempt_bytes = sat_sub(row.bytes_done, row.resume_base);
+    const std::uint64_t attempt_bytes = saturating_sub(row.bytes_done, row.resume_base);
     const nanoseconds since_sample = time_between(row.sampled_at, now);
     if (since_sample >= kRowSampleInterval) {
         const double instant =
-            static_cast<double>(sat_sub(attempt_bytes, row.sampled_bytes)) / seconds(since_sample);
+            static_cast<double>(saturating_sub(attempt_bytes, row.sampled_bytes)) /
+            seconds(since_sample);
         row.speed = row.speed <= 0 ? instant
                                    : kSpeedSmoothing * row.speed + (1 - kSpeedSmoothing) * instant;
         row.sampled_bytes = attempt_bytes;
@@ -189,8 +183,8 @@ struct Apply {
     bool operator()(const ProgressEvent::Progress& e) {
         // Bytes received count towards the run's speed even for a file the display has
         // already let go of.
-        state.transferred_bytes = sat_add(state.transferred_bytes, e.delta);
-        state.unsampled_bytes = sat_add(state.unsampled_bytes, e.delta);
+        state.transferred_bytes = saturating_add(state.transferred_bytes, e.delta);
+        state.unsampled_bytes = saturating_add(state.unsampled_bytes, e.delta);
         FileRow* row = find_row(state, e.file_id);
         if (row == nullptr)
             return false;
@@ -247,26 +241,27 @@ struct Apply {
         // than was counted for it.
         auto finish = [&](std::uint64_t amount) {
             if (amount > size_counted)
-                state.total_bytes = sat_add(state.total_bytes, amount - size_counted);
-            state.finished_bytes = sat_add(state.finished_bytes, std::max(amount, size_counted));
+                state.total_bytes = saturating_add(state.total_bytes, amount - size_counted);
+            state.finished_bytes =
+                saturating_add(state.finished_bytes, std::max(amount, size_counted));
         };
         std::visit(
             [&](const auto& o) {
                 using T = std::decay_t<decltype(o)>;
                 if constexpr (std::is_same_v<T, FinishOutcome::Completed>) {
-                    state.completed = sat_add(state.completed, 1);
-                    state.completed_bytes = sat_add(state.completed_bytes, o.bytes);
+                    state.completed = saturating_add(state.completed, 1);
+                    state.completed_bytes = saturating_add(state.completed_bytes, o.bytes);
                     finish(o.bytes);
                 } else if constexpr (std::is_same_v<T, FinishOutcome::Skipped>) {
-                    state.skipped = sat_add(state.skipped, 1);
+                    state.skipped = saturating_add(state.skipped, 1);
                     finish(o.bytes);
                 } else if constexpr (std::is_same_v<T, FinishOutcome::Md5Mismatch>) {
-                    state.warnings = sat_add(state.warnings, 1);
-                    state.failed_bytes = sat_add(state.failed_bytes, size_counted);
+                    state.warnings = saturating_add(state.warnings, 1);
+                    state.failed_bytes = saturating_add(state.failed_bytes, size_counted);
                     state.issues.emplace_back(IssueEntry::Md5Mismatch{e.name, o.got, o.expected});
                 } else {
-                    state.failed = sat_add(state.failed, 1);
-                    state.failed_bytes = sat_add(state.failed_bytes, size_counted);
+                    state.failed = saturating_add(state.failed, 1);
+                    state.failed_bytes = saturating_add(state.failed_bytes, size_counted);
                     state.issues.emplace_back(IssueEntry::TransferError{e.name, o.message});
                 }
             },
@@ -359,7 +354,7 @@ bool apply_event_owned(ProgressEvent event, UiState& state, TimePoint now) {
 std::uint64_t done_bytes(const UiState& state) {
     std::uint64_t sum = state.finished_bytes;
     for (const FileRow& row : state.rows)
-        sum = sat_add(sum, row.bytes_done);
+        sum = saturating_add(sum, row.bytes_done);
     return sum;
 }
 
@@ -369,12 +364,13 @@ std::uint64_t effective_total(const UiState& state) {
 
 double overall_fraction(const UiState& state) {
     if (const std::uint64_t total = effective_total(state); total > 0)
-        return capped_fraction(sat_add(done_bytes(state), state.failed_bytes), total);
+        return capped_fraction(saturating_add(done_bytes(state), state.failed_bytes), total);
     if (state.file_count == 0)
         return 1.0;
     // Nothing has a size: count files. Private files never get a turn, so they do not count.
-    std::uint64_t files = sat_sub(state.warnings, state.private_skipped);
-    files = sat_add(sat_add(sat_add(files, state.completed), state.skipped), state.failed);
+    std::uint64_t files = saturating_sub(state.warnings, state.private_skipped);
+    files = saturating_add(saturating_add(saturating_add(files, state.completed), state.skipped),
+                           state.failed);
     return capped_fraction(files, state.file_count);
 }
 
