@@ -114,8 +114,13 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
         if (!interrupt.is_running())
             co_return finish(unexpected(from_io_error(
                 IoError::made(IoError::Kind::Interrupted, std::string(kInterruptedMidTransfer)))));
-        if (auto written = write_fully(target.fd, chunk.view()); !written)
+        if (auto written = write_fully(target.fd, chunk.view()); !written) {
+            if (target.digest != nullptr)
+                target.digest->give_up();
             co_return finish(unexpected(from_io_error(written.error())));
+        }
+        if (target.digest != nullptr)
+            target.digest->update(chunk.view());
         const std::uint64_t n = chunk.size();
         position = saturating_add(position, n);
         delta = saturating_add(delta, n);
@@ -139,7 +144,7 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
         co_return finish(unexpected(short_body_error(position, *target.total)));
     co_return finish(TransferStats{
         position, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started),
-        false});
+        false, std::nullopt});
 }
 
 }  // namespace larkfetch

@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "utils/saturating.hpp"
 
 namespace larkfetch {
 
@@ -38,6 +39,12 @@ const EVP_MD* md5_algorithm() {
     return md;
 }
 
+void start_md5(EVP_MD_CTX* ctx) {
+    const EVP_MD* md = md5_algorithm();
+    if (ctx == nullptr || md == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1)
+        throw std::runtime_error("MD5 is not available from the crypto library");
+}
+
 std::string hex_digest(const unsigned char* bytes, unsigned int length) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -47,6 +54,13 @@ std::string hex_digest(const unsigned char* bytes, unsigned int length) {
         out += kDigits[bytes[i] & 0x0F];
     }
     return out;
+}
+
+std::string finish_md5(EVP_MD_CTX* ctx) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, bytes, &length);
+    return hex_digest(bytes, length);
 }
 
 SafePathError io_failure(const IoError& e) {
@@ -74,9 +88,7 @@ SafePathResult<std::string> md5_file_under_root(const std::string& root, std::st
     const std::uint64_t total = info->size;
 
     DigestContext digest;
-    const EVP_MD* md = md5_algorithm();
-    if (digest.ctx == nullptr || md == nullptr || EVP_DigestInit_ex(digest.ctx, md, nullptr) != 1)
-        throw std::runtime_error("MD5 is not available from the crypto library");
+    start_md5(digest.ctx);
 
     using Clock = std::chrono::steady_clock;
     auto last_event = Clock::now();
@@ -95,8 +107,7 @@ SafePathResult<std::string> md5_file_under_root(const std::string& root, std::st
                 from_io_error(IoError::made(IoError::Kind::Interrupted, std::string(kInterrupted))),
                 SafePathCause::Interruption});
         EVP_DigestUpdate(digest.ctx, chunk.data(), *n);
-        if (__builtin_add_overflow(hashed, *n, &hashed))
-            hashed = std::numeric_limits<std::uint64_t>::max();
+        hashed = saturating_add(hashed, *n);
         if (progress != nullptr) {
             const auto now = Clock::now();
             if (now - last_event >= kEventGap) {
@@ -107,10 +118,41 @@ SafePathResult<std::string> md5_file_under_root(const std::string& root, std::st
     }
     send_hash_progress(progress, total, hashed);
 
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest.ctx, bytes, &length);
-    return hex_digest(bytes, length);
+    return finish_md5(digest.ctx);
+}
+
+void StreamingMd5::FreeContext::operator()(EVP_MD_CTX* ctx) const {
+    EVP_MD_CTX_free(ctx);
+}
+
+StreamingMd5::StreamingMd5() : ctx_(EVP_MD_CTX_new()) {}
+
+void StreamingMd5::begin_at(std::uint64_t offset) {
+    if (offset == 0) {
+        start_md5(ctx_.get());
+        seen_ = 0;
+        valid_ = true;
+    } else if (offset != seen_) {
+        valid_ = false;
+    }
+}
+
+void StreamingMd5::update(std::string_view bytes) {
+    if (!valid_)
+        return;
+    EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+    seen_ = saturating_add(seen_, bytes.size());
+}
+
+void StreamingMd5::give_up() {
+    valid_ = false;
+}
+
+std::optional<std::string> StreamingMd5::take(std::uint64_t length) {
+    if (!valid_ || seen_ != length)
+        return std::nullopt;
+    valid_ = false;
+    return finish_md5(ctx_.get());
 }
 
 Result<std::string> md5_file(std::string_view root, std::string_view relative,
@@ -166,11 +208,19 @@ asio::awaitable<Result<Md5Verdict>> verify_file_md5(asio::any_io_executor pool,
                                                     std::optional<std::string> expected_md5,
                                                     const ProgressSender* sender, FileId file_id,
                                                     std::string root, std::string relative,
-                                                    const InterruptState& interrupt) {
+                                                    const InterruptState& interrupt,
+                                                    std::optional<ReceivedMd5> received) {
     if (!expected_md5)
         co_return Md5Verdict{Md5Verdict::NoMd5{}};
     send_event(sender, ProgressEvent::FileStatus{std::nullopt, std::nullopt, file_id, std::nullopt,
                                                  FilePhase::VerifyMd5});
+    if (received && received->digest == *expected_md5) {
+        // The display sees the hash it would have seen had the file been read back.
+        send_event(sender, ProgressEvent::HashProgress{received->length, file_id, 0});
+        send_event(sender,
+                   ProgressEvent::HashProgress{received->length, file_id, received->length});
+        co_return Md5Verdict{Md5Verdict::Match{}};
+    }
     auto canonical = canonical_root(root);
     if (!canonical)
         co_return unexpected(std::move(canonical).error());

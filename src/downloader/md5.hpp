@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include <openssl/types.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -48,6 +50,40 @@ boost::asio::awaitable<SafePathResult<std::string>> hash_file_md5(
     boost::asio::any_io_executor pool, std::string root, std::string relative,
     InterruptState running, std::optional<HashProgressTarget> progress);
 
+// The digest of a staging file computed from the bytes written to it, as they are written. It
+// vouches for the file only while every byte from 0 on went through it in order: a write that
+// starts anywhere but at the end of what it has seen (a resume of a staging file left by an
+// earlier run, say) makes it vouch for nothing, and the file is then read back from disk.
+class StreamingMd5 {
+  public:
+    StreamingMd5();
+
+    // A body is about to be written from `offset`: from 0 it starts afresh, at the end of what
+    // it has seen it goes on, anywhere else it gives up.
+    void begin_at(std::uint64_t offset);
+    // Bytes that were written, whole, right after the ones seen before.
+    void update(std::string_view bytes);
+    // A write failed or went elsewhere: nothing it has seen counts any more.
+    void give_up();
+    // The digest (32 lower-case hexadecimal digits) when it has seen exactly the first `length`
+    // bytes of the file and nothing else; it then starts over.
+    std::optional<std::string> take(std::uint64_t length);
+
+  private:
+    struct FreeContext {
+        void operator()(EVP_MD_CTX* ctx) const;
+    };
+    std::unique_ptr<EVP_MD_CTX, FreeContext> ctx_;
+    std::uint64_t seen_ = 0;
+    bool valid_ = false;
+};
+
+// A digest of a staging file that the transfer computed while writing it, and the file's length.
+struct ReceivedMd5 {
+    std::string digest;
+    std::uint64_t length = 0;
+};
+
 // The verdict on a file against the metadata's digest.
 struct Md5Verdict {
     struct Match {
@@ -66,13 +102,13 @@ struct Md5Verdict {
 };
 
 // No expected digest: NoMd5 at once, the file untouched. Otherwise a FileStatus (VerifyMd5)
-// event, the hash on the pool, and an exact comparison: no trimming, no case folding.
-boost::asio::awaitable<Result<Md5Verdict>> verify_file_md5(boost::asio::any_io_executor pool,
-                                                           std::optional<std::string> expected_md5,
-                                                           const ProgressSender* sender,
-                                                           FileId file_id, std::string root,
-                                                           std::string relative,
-                                                           const InterruptState& interrupt);
+// event, the hash on the pool, and an exact comparison: no trimming, no case folding. A
+// received digest that matches stands in for the hash (with the same events: HashProgress at 0
+// and at the length); one that does not match proves nothing, and the file is hashed.
+boost::asio::awaitable<Result<Md5Verdict>> verify_file_md5(
+    boost::asio::any_io_executor pool, std::optional<std::string> expected_md5,
+    const ProgressSender* sender, FileId file_id, std::string root, std::string relative,
+    const InterruptState& interrupt, std::optional<ReceivedMd5> received = std::nullopt);
 
 namespace detail {
 // The pool side of hash_file_md5, for any job.

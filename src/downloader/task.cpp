@@ -109,8 +109,9 @@ asio::awaitable<Result<WorkEnd>> work_on_file(const FileTaskInput& in) {
 
     bool md5_verified = stats->md5_verified;
     if (!md5_verified) {
-        auto verdict = co_await verify_file_md5(in.hash_pool, file.md5, &in.events, in.file.index,
-                                                *root, staging, interrupt);
+        auto verifying = verify_file_md5(in.hash_pool, file.md5, &in.events, in.file.index, *root,
+                                         staging, interrupt, stats->received_md5);
+        auto verdict = co_await std::move(verifying);
         if (!verdict)
             co_return unexpected(std::move(verdict).error());
         // A staging file that does not match stays under its staging name: a later run

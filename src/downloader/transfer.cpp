@@ -54,6 +54,8 @@ struct TransferState {
     const TransferContext& context;
     const Url& url;
     bool range_reset_done = false;
+    // Follows the staging file's bytes across attempts when a digest is expected.
+    std::optional<StreamingMd5> digest;
 };
 
 // Waits until no host cooldown is running; without a scheduler there is nothing to wait for.
@@ -154,7 +156,7 @@ asio::awaitable<AttemptResult<AttemptEnd>> settle_complete_partial(TransferState
         log_verbose(logger, "download",
                     "accepting complete partial file '{}' ({} bytes; no MD5 in metadata)",
                     request.staging_path, staged);
-        co_return TransferStats{staged, std::chrono::nanoseconds{0}, false};
+        co_return TransferStats{staged, std::chrono::nanoseconds{0}, false, std::nullopt};
     }
     auto verdict = co_await verify_file_md5(context.hash_pool, request.expected_md5,
                                             context.handles.events, request.file_id, request.root,
@@ -167,7 +169,7 @@ asio::awaitable<AttemptResult<AttemptEnd>> settle_complete_partial(TransferState
     if (mismatch == nullptr) {
         log_verbose(logger, "download", "verified complete partial file '{}' ({} bytes)",
                     request.staging_path, staged);
-        co_return TransferStats{staged, std::chrono::nanoseconds{0}, true};
+        co_return TransferStats{staged, std::chrono::nanoseconds{0}, true, std::nullopt};
     }
     if (state.range_reset_done) {
         log_verbose(logger, "download",
@@ -209,6 +211,19 @@ asio::awaitable<AttemptResult<AttemptEnd>> repair_invalid_range(TransferState& s
     co_return Repaired{};
 }
 
+// The digest of what was written, when it covers the staging file exactly as it stands now.
+std::optional<ReceivedMd5> received_digest(StreamingMd5& digest, int fd, std::uint64_t bytes) {
+    auto info = stat_fd(fd);
+    if (!info || info->size != bytes) {
+        digest.give_up();
+        return std::nullopt;
+    }
+    auto taken = digest.take(bytes);
+    if (!taken)
+        return std::nullopt;
+    return ReceivedMd5{std::move(*taken), bytes};
+}
+
 // Writes the accepted body into the staging file, afresh or after its last byte. A broken body
 // may be retried while the run goes on; the next attempt resumes from what it left on disk.
 asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answer& answer,
@@ -218,11 +233,17 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
     auto file = open_part_file(request.root, request.staging_path, offset == 0);
     if (!file)
         co_return unexpected(std::move(file).error());
+    StreamingMd5* digest = state.digest ? &*state.digest : nullptr;
+    if (digest != nullptr)
+        digest->begin_at(offset);
     // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-    const StreamTarget target{file->get(), offset, total, answer.host, request.file_id};
+    const StreamTarget target{file->get(), offset, total, answer.host, request.file_id, digest};
     auto streamed = co_await stream_body(answer.response, target, state.context);
-    if (streamed)
+    if (streamed) {
+        if (digest != nullptr)
+            streamed->received_md5 = received_digest(*digest, file->get(), streamed->bytes);
         co_return std::move(*streamed);
+    }
     AppError error = std::move(streamed).error();
     if (error.is<AppError::Network>() && state.context.interrupt.is_running())
         co_return unexpected(AttemptFailure::MidStream{std::move(error)});
@@ -318,7 +339,9 @@ asio::awaitable<Result<TransferStats>> transfer_file(const HttpClient& client,
     if (!url)
         co_return unexpected(network_error(fmt::format(
             "Invalid download URL '{}': {}", redact_url_text(request.url), url.error().text)));
-    TransferState state{client, request, context, *url};
+    TransferState state{client, request, context, *url, false, std::nullopt};
+    if (request.expected_md5)
+        state.digest.emplace();
     TransferRetryObserver observer(context.handles.scheduler, context.handles.events,
                                    request.file_id, context.logger);
     RetryContext retry{context.config.retry,

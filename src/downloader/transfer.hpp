@@ -17,6 +17,7 @@
 
 #include "cookie.hpp"
 #include "downloader/limiter.hpp"
+#include "downloader/md5.hpp"
 #include "downloader/progress.hpp"
 #include "downloader/records.hpp"
 #include "downloader/scheduler.hpp"
@@ -42,6 +43,9 @@ struct TransferStats {
     std::chrono::nanoseconds elapsed{0};
     // True only when this transfer itself checked the complete staging file and it matched.
     bool md5_verified = false;
+    // With an expected digest: the staging file's digest computed while it was written, when
+    // this transfer wrote all of it, from byte 0 on, without a gap.
+    std::optional<ReceivedMd5> received_md5;
 };
 
 // What an accepted answer means for the staging file of length L.

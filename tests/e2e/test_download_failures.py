@@ -52,6 +52,22 @@ class FailedFile(unittest.TestCase):
             self.assertEqual((out / "bad.bin").read_bytes(), b"older copy")
             self.assertEqual((out / "bad.bin.part").read_bytes(), body(3000, 9))
 
+    def test_a_staging_file_with_wrong_first_bytes_fails_after_its_resume(self):
+        # Only the end of the file arrives; its first bytes are read back from disk.
+        sc = scenario("f", {"good.bin": self.GOOD, "bad.bin": self.BAD})
+        with FakeArchive(sc) as fake:
+            out = fake.workdir / "out"
+            out.mkdir()
+            (out / "bad.bin.part").write_bytes(b"x" * 1000)
+            result = run(fake, details("f"), "-o", "out", "-v")
+            staged = b"x" * 1000 + self.BAD[1000:]
+            self.assert_failed(result, "Integrity check failed: MD5 mismatch for bad.bin (got "
+                               f"{md5(staged)}, expected {md5(self.BAD)})")
+            self.assertEqual([r["range"] for r in file_requests(fake, "f")
+                              if r["target"].endswith("/bad.bin")], ["bytes=1000-"])
+            self.assertEqual((out / "bad.bin.part").read_bytes(), staged)
+            self.assertFalse((out / "bad.bin").exists())
+
     def test_refusing_answers_and_broken_redirect_chains(self):
         here = "https://archive.org" + file_path("f", "bad.bin")
         hop = lambda n: f"https://{NODE}/hop/{n}"  # noqa: E731

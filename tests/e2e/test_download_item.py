@@ -93,6 +93,9 @@ class Resume(unittest.TestCase):
              "Body ended after 5000 of 10000 bytes"),
             ("connection lost mid-body", [{"truncate_after": 3000}, {}], self.DATA[:4000],
              False, ["bytes=4000-", "bytes=7000-"], "mid-stream error"),
+            # The digest taken while receiving follows the file across the two attempts.
+            ("connection lost mid-body of a fresh file", [{"truncate_after": 3000}, {}], b"",
+             True, [None, "bytes=3000-"], "mid-stream error"),
         ]
         for name, steps, staged, with_md5, ranges, log in cases:
             with self.subTest(name):

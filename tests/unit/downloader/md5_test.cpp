@@ -154,6 +154,50 @@ TEST(HashFileMd5Test, RunsOnTheBlockingPoolAndReportsAFailedJob) {
     pool.join();
 }
 
+TEST(StreamingMd5Test, VouchesOnlyForAFileWrittenFromItsFirstByteWithoutAGap) {
+    const std::string abc = "900150983cd24fb0d6963f7d28e17f72";
+    struct Write {
+        std::uint64_t offset;
+        std::string bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Write> writes;
+        std::uint64_t length;  // of the file when the digest is taken
+        std::optional<std::string> digest;
+    };
+    const std::vector<Case> cases = {
+        {"one run", {{0, "abc"}}, 3, abc},
+        {"resumed where the last attempt stopped", {{0, "a"}, {1, "bc"}}, 3, abc},
+        {"a fresh start forgets the bytes before", {{0, "xyz"}, {0, "abc"}}, 3, abc},
+        {"a staging file from an earlier run", {{1, "bc"}}, 3, std::nullopt},
+        {"a gap", {{0, "a"}, {2, "c"}}, 3, std::nullopt},
+        {"an overlap", {{0, "ab"}, {1, "bc"}}, 3, std::nullopt},
+        {"the file holds more than was seen", {{0, "abc"}}, 4, std::nullopt},
+        {"nothing written", {}, 0, std::nullopt},
+        {"an empty body", {{0, ""}}, 0, "d41d8cd98f00b204e9800998ecf8427e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamingMd5 digest;
+        for (const Write& w : c.writes) {
+            digest.begin_at(w.offset);
+            digest.update(w.bytes);
+        }
+        EXPECT_EQ(digest.take(c.length), c.digest);
+        // A digest is handed out once; the next body starts afresh.
+        EXPECT_EQ(digest.take(c.length), std::nullopt);
+    }
+
+    StreamingMd5 failed;
+    failed.begin_at(0);
+    failed.update("ab");
+    failed.give_up();
+    failed.begin_at(2);
+    failed.update("c");
+    EXPECT_EQ(failed.take(3), std::nullopt);
+}
+
 TEST(VerifyFileMd5Test, ComparesExactlyAndAnnouncesTheHash) {
     TempDir dir;
     dir.write("f", "abc");
@@ -167,6 +211,7 @@ TEST(VerifyFileMd5Test, ComparesExactlyAndAnnouncesTheHash) {
         std::string relative;
         std::optional<Md5Verdict> verdict;  // none: an error
         std::size_t events;
+        std::optional<ReceivedMd5> received = std::nullopt;
     };
     const std::vector<Case> cases = {
         // No digest: nothing is sent and the file need not exist.
@@ -177,12 +222,19 @@ TEST(VerifyFileMd5Test, ComparesExactlyAndAnnouncesTheHash) {
         {" " + abc, dir.path(), "f", Md5Verdict{Md5Verdict::Mismatch{abc, " " + abc}}, 3},
         // The status event goes out before the root is judged.
         {abc, dir / "not-a-dir", "f", std::nullopt, 1},
+        // A matching digest taken while receiving stands in for reading the file back...
+        {abc, dir.path(), "missing", Md5Verdict{Md5Verdict::Match{}}, 3, ReceivedMd5{abc, 3}},
+        // ...one that does not match proves nothing: the file on disk decides.
+        {abc, dir.path(), "f", Md5Verdict{Md5Verdict::Match{}}, 3,
+         ReceivedMd5{"0cc175b9c0f1b6a831c399e269772661", 3}},
+        {abc, dir.path(), "missing", std::nullopt, 1,
+         ReceivedMd5{"0cc175b9c0f1b6a831c399e269772661", 3}},
     };
     for (const Case& c : cases) {
         auto [sender, receiver] = make_event_channel<ProgressEvent>();
         auto verdict = run_on_worker<Result<Md5Verdict>>(pool, [&](auto exec) {
             return verify_file_md5(exec, c.expected, &sender, FileId{3}, c.root, c.relative,
-                                   interrupt);
+                                   interrupt, c.received);
         });
         EXPECT_EQ(verdict.has_value(), c.verdict.has_value());
         if (verdict && c.verdict) {
@@ -196,6 +248,10 @@ TEST(VerifyFileMd5Test, ComparesExactlyAndAnnouncesTheHash) {
             EXPECT_EQ(events.front(),
                       ProgressEvent(ProgressEvent::FileStatus{std::nullopt, std::nullopt, FileId{3},
                                                               std::nullopt, FilePhase::VerifyMd5}));
+        }
+        if (events.size() == 3) {
+            EXPECT_EQ(events[1], ProgressEvent(ProgressEvent::HashProgress{3, FileId{3}, 0}));
+            EXPECT_EQ(events[2], ProgressEvent(ProgressEvent::HashProgress{3, FileId{3}, 3}));
         }
     }
     pool.join();
