@@ -109,18 +109,13 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
             co_return finish(unexpected(from_http_error(std::move(pulled).error())));
         if (!*pulled)
             break;  // the body is complete
-        const BodyChunk& chunk = **pulled;
+        BodyChunk chunk = std::move(**pulled);
         // A chunk taken after the interrupt but before its wake-up was seen is not written.
         if (!interrupt.is_running())
             co_return finish(unexpected(from_io_error(
                 IoError::made(IoError::Kind::Interrupted, std::string(kInterruptedMidTransfer)))));
-        if (auto written = write_fully(target.fd, chunk.view()); !written) {
-            if (target.digest != nullptr)
-                target.digest->give_up();
+        if (auto written = write_fully(target.fd, chunk.view()); !written)
             co_return finish(unexpected(from_io_error(written.error())));
-        }
-        if (target.digest != nullptr)
-            target.digest->update(chunk.view());
         const std::uint64_t n = chunk.size();
         position = saturating_add(position, n);
         delta = saturating_add(delta, n);
@@ -132,6 +127,10 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
                 delta = 0;
                 last_progress = now;
             }
+        }
+        if (target.hash != nullptr) {
+            auto fed = target.hash->feed(std::move(chunk));
+            co_await std::move(fed);
         }
         if (auto paused = co_await pacer.after_chunk(n, interrupt); !paused)
             co_return finish(unexpected(std::move(paused).error()));

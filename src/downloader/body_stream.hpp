@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "downloader/hash_pipe.hpp"
 #include "downloader/transfer.hpp"
 #include "platform/fs.hpp"
 
@@ -20,7 +21,7 @@ struct StreamTarget {
     std::optional<std::uint64_t> total;  // never 0
     std::optional<std::string> label;    // host of the address that answered
     FileId file_id;
-    StreamingMd5* digest = nullptr;  // fed every byte written, when present
+    HashPipe* hash = nullptr;  // fed every chunk written, when present
 };
 
 // Network errors (a silent gap, a failed body, a body that ends before the bytes it promised)

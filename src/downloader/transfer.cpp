@@ -55,7 +55,7 @@ struct TransferState {
     const Url& url;
     bool range_reset_done = false;
     // Follows the staging file's bytes across attempts when a digest is expected.
-    std::optional<StreamingMd5> digest;
+    std::shared_ptr<StreamingMd5> digest;
 };
 
 // Waits until no host cooldown is running; without a scheduler there is nothing to wait for.
@@ -233,15 +233,22 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
     auto file = open_part_file(request.root, request.staging_path, offset == 0);
     if (!file)
         co_return unexpected(std::move(file).error());
-    StreamingMd5* digest = state.digest ? &*state.digest : nullptr;
-    if (digest != nullptr)
-        digest->begin_at(offset);
+    std::optional<HashPipe> hash;
+    if (state.digest) {
+        state.digest->begin_at(offset);
+        hash.emplace(state.digest, state.context.hash_pool);
+    }
     // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-    const StreamTarget target{file->get(), offset, total, answer.host, request.file_id, digest};
+    const StreamTarget target{file->get(), offset,          total,
+                              answer.host, request.file_id, hash ? &*hash : nullptr};
     auto streamed = co_await stream_body(answer.response, target, state.context);
+    if (hash) {
+        auto drained = hash->drain();
+        co_await std::move(drained);
+    }
     if (streamed) {
-        if (digest != nullptr)
-            streamed->received_md5 = received_digest(*digest, file->get(), streamed->bytes);
+        if (state.digest)
+            streamed->received_md5 = received_digest(*state.digest, file->get(), streamed->bytes);
         co_return std::move(*streamed);
     }
     AppError error = std::move(streamed).error();
@@ -339,9 +346,9 @@ asio::awaitable<Result<TransferStats>> transfer_file(const HttpClient& client,
     if (!url)
         co_return unexpected(network_error(fmt::format(
             "Invalid download URL '{}': {}", redact_url_text(request.url), url.error().text)));
-    TransferState state{client, request, context, *url, false, std::nullopt};
+    TransferState state{client, request, context, *url, false, nullptr};
     if (request.expected_md5)
-        state.digest.emplace();
+        state.digest = std::make_shared<StreamingMd5>();
     TransferRetryObserver observer(context.handles.scheduler, context.handles.events,
                                    request.file_id, context.logger);
     RetryContext retry{context.config.retry,

@@ -71,6 +71,16 @@ class Resume(unittest.TestCase):
         self.assertIn("[verbose] http: -> GET https://archive.org/download/r/f.bin "
                       "(cookies=no, range=bytes=4000-)", verbose_lines(result))
 
+    def test_a_large_file_cut_mid_body_is_verified_across_both_attempts(self):
+        data = body(3_000_000, 8)
+        steps = {"f.bin": [{"truncate_after": 1_500_000}, {}]}
+        with FakeArchive(scenario("r", {"f.bin": data}, steps)) as fake:
+            result = run(fake, details("r"), "-o", "out", "-v")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual((fake.workdir / "out" / "f.bin").read_bytes(), data)
+            self.assertEqual([r["range"] for r in file_requests(fake, "r")],
+                             [None, "bytes=1500000-"])
+
     def test_answers_that_do_not_continue_the_staging_file(self):
         tail = base64.b64encode(self.DATA[4000:5000]).decode()
         whole = base64.b64encode(self.DATA).decode()
