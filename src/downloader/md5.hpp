@@ -63,7 +63,7 @@ class StreamingMd5 {
     void begin_at(std::uint64_t offset);
     // Bytes that were written, whole, right after the ones seen before.
     void update(std::string_view bytes);
-    // A write failed or went elsewhere: nothing it has seen counts any more.
+    // The file on disk is not what it saw: nothing it has seen counts any more.
     void give_up();
     // The digest (32 lower-case hexadecimal digits) when it has seen exactly the first `length`
     // bytes of the file and nothing else; it then starts over.
