@@ -277,7 +277,7 @@ class Service:
             user_agent=field(fields, "user-agent"), accept=field(fields, "accept"),
             accept_encoding=field(fields, "accept-encoding"),
             headers=[[k, v] for k, v in fields])
-        reply = Reply(step, field(fields, "range"))
+        reply = Reply(step, field(fields, "range"), index)
         self.log.write("response", conn=conn, index=index, status=reply.status)
         return await reply.send(self, conn, reader, writer)
 
@@ -289,10 +289,12 @@ class Reply:
     content_length (promise this many bytes instead), chunked, truncate_after (send this many
     body bytes, then close), stall_before_head, stall_after (send this many body bytes, then
     hold the connection open without a word), delay_before_head (seconds), rate (body bytes
-    per second), close (close after the answer)."""
+    per second), close (close after the answer), log_sent (log the body bytes sent so far at
+    most this often, in seconds, and at the end)."""
 
-    def __init__(self, step, range_header):
+    def __init__(self, step, range_header, index=None):
         self.step = step
+        self.index = index
         self.status = int(step.get("status", 200))
         self.headers = list(step.get("headers", {}).items()) if isinstance(
             step.get("headers"), dict) else [tuple(h) for h in step.get("headers", [])]
@@ -363,6 +365,8 @@ class Reply:
         rate = float(step.get("rate", 0))
         piece = max(1, int(rate / 10)) if rate else WRITE_PIECE
         sent = 0
+        every = float(step.get("log_sent", 0))
+        logged = time.monotonic()
         for chunk in self.pieces(self.start, limit) if not rate else \
                 split_pieces(self.pieces(self.start, limit), piece):
             if service.remaining() <= 0:
@@ -374,8 +378,13 @@ class Reply:
                 writer.write(b"\r\n")
             await writer.drain()
             sent += len(chunk)
+            if every and time.monotonic() - logged >= every:
+                service.log.write("sent", conn=conn, index=self.index, sent=sent)
+                logged = time.monotonic()
             if rate:
                 await asyncio.sleep(len(chunk) / rate)
+        if every:
+            service.log.write("sent", conn=conn, index=self.index, sent=sent)
         if stall is not None:
             service.log.write("stalled", conn=conn, sent=sent)
             await hold(service, conn, reader)

@@ -37,7 +37,8 @@ Step keys, all optional:
       for a 200), content_length (promise this many bytes instead of the real count), chunked,
       truncate_after (send this many body bytes, then close), stall_before_head (send nothing
       and hold the connection), stall_after (send this many body bytes, then hold),
-      delay_before_head (seconds), rate (body bytes per second), close (Connection: close).
+      delay_before_head (seconds), rate (body bytes per second), close (Connection: close),
+      log_sent (seconds: log the body bytes sent so far at most this often, and at the end).
 
 Log: `events()` gives every JSON line the service wrote, `requests()` and `responses()` the
 request and response events. Fields: connect {conn, via: http|socks5|socks4a, host, port,
@@ -47,6 +48,7 @@ tls {conn, host, sni, alpn, in_tls (the tunnel ran inside the proxy's TLS)};
 tls_failed {conn, host, error}; request {conn, index (1-based on its connection), host,
 host_header, method, target, version, route, range, cookie, user_agent, accept,
 accept_encoding, headers}; response {conn, index, status}; stalled/truncated {conn, sent};
+sent {conn, index, sent};
 closed {conn, reason}. `conn` numbers the client connections to the proxy, so two requests with
 the same `conn` shared one connection. Absent headers are null. Every event has `time`
 (seconds since the service started, monotonic).
