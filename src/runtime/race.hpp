@@ -8,8 +8,8 @@
 //
 // The race ends with whichever branch ends first. The operation is wrapped so that whatever it
 // does, including throwing, ends the race; an exception is rethrown to the caller once the
-// race is over. The race runs on a strand of its own, so its two branches never run at the
-// same time, whatever executor the caller is on.
+// race is over. The race runs on a strand (the caller's, or one of its own), so its two
+// branches never run at the same time, whatever executor the caller is on.
 
 #include <exception>
 #include <optional>
@@ -80,6 +80,17 @@ boost::asio::awaitable<std::optional<Captured<T>>> race_body(WakeAll::Registrati
     co_return std::move(captured);
 }
 
+// The strand the race runs on: the caller's own when it runs on one (a task of a TaskSet,
+// say), since the caller waits for the race and nothing else of it runs meanwhile; a new one
+// otherwise.
+inline boost::asio::strand<boost::asio::any_io_executor> race_strand(
+    const boost::asio::any_io_executor& ex) {
+    using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+    if (const Strand* own = ex.target<Strand>())
+        return *own;
+    return boost::asio::make_strand(ex);
+}
+
 }  // namespace detail
 
 template <typename T>
@@ -93,7 +104,7 @@ boost::asio::awaitable<RaceResult<T>> race_interrupt(WakeAll::Registration& reg,
                                                      boost::asio::awaitable<T> op) {
     if (reg.fired())
         co_return RaceResult<T>{};
-    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    auto strand = detail::race_strand(co_await boost::asio::this_coro::executor);
     std::optional<detail::Captured<T>> c = co_await boost::asio::co_spawn(
         strand, detail::race_body(reg, std::move(op)), boost::asio::use_awaitable);
     if (!c)
