@@ -39,7 +39,8 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchCapacity = kBatchBytes + CURL_MAX_WRITE_SIZE;
 // A partial batch smaller than this is handed over as a copy of its own size, and its buffer
 // goes on filling: a body that trickles in would otherwise queue a whole batch buffer per
-// trickle.
+// trickle. Bytes up to this size are gathered in a buffer of their own size to begin with: a
+// small body never takes a batch buffer.
 constexpr std::size_t kCopyBelow = kBatchBytes / 8;
 // Reusable batch buffers a request keeps at most: the queue below the pause limit, the batch
 // being filled and the chunk its reader holds.
@@ -161,6 +162,7 @@ struct Transfer {
     ResponseHeadReader head_reader;
     bool head_seen = false;
     std::string batch;
+    bool batched = false;  // the body outgrew a small buffer: batch buffers from now on
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();  // set once, then shared
 
     // Shared, under `mutex`.
@@ -195,11 +197,11 @@ struct Transfer {
         if (batch.empty())
             return;
         std::string out;
-        if (batch.size() < kCopyBelow) {
+        if (batch.size() < kCopyBelow && batch.capacity() >= kBatchCapacity) {
             out.assign(batch);
             batch.clear();
         } else {
-            out.swap(batch);
+            out.swap(batch);  // a full batch, or small bytes in a buffer of their own
         }
         std::lock_guard lock(mutex);
         buffered += held_memory(out);
@@ -220,8 +222,13 @@ struct Transfer {
                 return CURL_WRITEFUNC_PAUSE;
             }
         }
-        if (t->batch.capacity() < kBatchCapacity)
-            t->batch = t->pool->take();
+        if (t->batch.capacity() < kBatchCapacity &&
+            (t->batched || t->batch.size() + len > kCopyBelow)) {
+            std::string gathered = t->pool->take();
+            gathered.append(t->batch);
+            t->batch = std::move(gathered);
+            t->batched = true;
+        }
         t->batch.append(data, len);
         if (t->batch.size() >= kBatchBytes)
             t->flush_batch();
