@@ -68,6 +68,8 @@ constexpr long kKeepAliveIdleSeconds = 60;
 // the service host and a data node or two with at most four transfers at a time, so a cache
 // of eight keeps every host's connections without letting idle ones pile up.
 constexpr long kConnectionCacheSize = 8;
+// Handles of finished requests kept for the next ones: as many as run at once.
+constexpr std::size_t kIdleHandles = 8;
 
 // Rung by the network thread whenever a request has something new for its reader (its header
 // block, body bytes, its end). Capacity 1: one pending ring is as good as many.
@@ -389,10 +391,33 @@ class Engine {
             t->easy = nullptr;
         }
         active_.clear();
+        for (CURL* e : idle_)
+            curl_easy_cleanup(e);
+        idle_.clear();
+    }
+
+    // A handle a finished request left (reset to libcurl's defaults), or a new one. A new
+    // handle costs its own allocations and a receive buffer of kReceiveBufferBytes that is
+    // faulted in afresh; every option is set again by configure() either way.
+    CURL* take_handle() {
+        if (idle_.empty())
+            return curl_easy_init();
+        CURL* e = idle_.back();
+        idle_.pop_back();
+        return e;
+    }
+
+    void give_handle(CURL* e) {
+        if (idle_.size() >= kIdleHandles) {
+            curl_easy_cleanup(e);
+            return;
+        }
+        curl_easy_reset(e);
+        idle_.push_back(e);
     }
 
     void start_transfer(std::shared_ptr<Transfer> t) {
-        CURL* e = curl_easy_init();
+        CURL* e = take_handle();
         if (!e) {
             finish(*t, CURLE_FAILED_INIT);
             return;
@@ -402,7 +427,7 @@ class Engine {
         active_[e] = t;
         if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
             active_.erase(e);
-            curl_easy_cleanup(e);
+            give_handle(e);
             t->easy = nullptr;
             finish(*t, CURLE_FAILED_INIT);
         }
@@ -453,7 +478,7 @@ class Engine {
             return;
         curl_multi_remove_handle(multi_, t.easy);
         active_.erase(t.easy);
-        curl_easy_cleanup(t.easy);
+        give_handle(t.easy);
         t.easy = nullptr;
     }
 
@@ -476,6 +501,7 @@ class Engine {
     std::vector<std::function<void()>> queue_;
     bool stopping_ = false;                                        // network thread only
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // network thread only
+    std::vector<CURL*> idle_;                                      // network thread only
 };
 
 // The reader's side of one request: its doorbell, and the abandonment when it goes away.

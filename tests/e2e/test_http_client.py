@@ -221,6 +221,24 @@ class Failures(unittest.TestCase):
             # The header with a line break was refused before anything was sent.
             self.assertEqual([q["target"] for q in fake.requests()], ["/short"])
 
+    def test_a_failed_request_leaves_nothing_to_the_next(self):
+        # One client: the handle of a failed request serves a later one, which must come out
+        # as if from a fresh client.
+        urls = ["https://archive.org/short", "https://archive.org/ok",
+                "https://example.invalid/ok", "https://archive.org/ok",
+                "https://archive.org/short", "https://archive.org/ok"]
+        with FakeArchive(self.scenario) as fake:
+            results = probe(fake.env(), "--proxy", fake.proxy_url, "--body", "text", *urls)
+        self.assertEqual(len(results), len(urls))
+        for url, r in zip(urls, results):
+            with self.subTest(url=url):
+                if url.endswith("/ok") and "invalid" not in url:
+                    self.assertEqual((r["status"], r["body"]), (200, "ok"))
+                    self.assertNotIn("error", r)
+                else:
+                    expected = ("send", "Connect") if "invalid" in url else ("body", "Body")
+                    self.assertEqual((r["error"]["phase"], r["error"]["kind"]), expected)
+
     def test_errors_that_quote_the_proxy_hide_its_credentials(self):
         # Handed to the client unchecked, the proxy is refused by libcurl itself, whose text
         # quotes the address.
