@@ -65,7 +65,10 @@ Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative
         return unexpected(fs_error(fmt::format(kNonRegularPart, path)));
     if (auto r = set_blocking(file->get()); !r)
         return unexpected(from_io_error(r.error()));
-    if (truncate) {
+    // A file that is empty already is not truncated: ext4 takes a truncation to 0 for a file
+    // rewritten in place and starts writing it back when it is closed, which for a small file
+    // cost more than the rest of its download.
+    if (truncate && info->size > 0) {
         if (auto r = truncate_fd(file->get(), 0); !r)
             return unexpected(from_io_error(r.error()));
     }

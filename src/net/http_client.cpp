@@ -39,7 +39,8 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchCapacity = kBatchBytes + CURL_MAX_WRITE_SIZE;
 // A partial batch smaller than this is handed over as a copy of its own size, and its buffer
 // goes on filling: a body that trickles in would otherwise queue a whole batch buffer per
-// trickle.
+// trickle. Bytes up to this size are gathered in a buffer of their own size to begin with: a
+// small body never takes a batch buffer.
 constexpr std::size_t kCopyBelow = kBatchBytes / 8;
 // Reusable batch buffers a request keeps at most: the queue below the pause limit, the batch
 // being filled and the chunk its reader holds.
@@ -67,6 +68,8 @@ constexpr long kKeepAliveIdleSeconds = 60;
 // the service host and a data node or two with at most four transfers at a time, so a cache
 // of eight keeps every host's connections without letting idle ones pile up.
 constexpr long kConnectionCacheSize = 8;
+// Handles of finished requests kept for the next ones: as many as run at once.
+constexpr std::size_t kIdleHandles = 8;
 
 // Rung by the network thread whenever a request has something new for its reader (its header
 // block, body bytes, its end). Capacity 1: one pending ring is as good as many.
@@ -161,6 +164,7 @@ struct Transfer {
     ResponseHeadReader head_reader;
     bool head_seen = false;
     std::string batch;
+    bool batched = false;  // the body outgrew a small buffer: batch buffers from now on
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();  // set once, then shared
 
     // Shared, under `mutex`.
@@ -195,11 +199,11 @@ struct Transfer {
         if (batch.empty())
             return;
         std::string out;
-        if (batch.size() < kCopyBelow) {
+        if (batch.size() < kCopyBelow && batch.capacity() >= kBatchCapacity) {
             out.assign(batch);
             batch.clear();
         } else {
-            out.swap(batch);
+            out.swap(batch);  // a full batch, or small bytes in a buffer of their own
         }
         std::lock_guard lock(mutex);
         buffered += held_memory(out);
@@ -220,8 +224,13 @@ struct Transfer {
                 return CURL_WRITEFUNC_PAUSE;
             }
         }
-        if (t->batch.capacity() < kBatchCapacity)
-            t->batch = t->pool->take();
+        if (t->batch.capacity() < kBatchCapacity &&
+            (t->batched || t->batch.size() + len > kCopyBelow)) {
+            std::string gathered = t->pool->take();
+            gathered.append(t->batch);
+            t->batch = std::move(gathered);
+            t->batched = true;
+        }
         t->batch.append(data, len);
         if (t->batch.size() >= kBatchBytes)
             t->flush_batch();
@@ -382,10 +391,33 @@ class Engine {
             t->easy = nullptr;
         }
         active_.clear();
+        for (CURL* e : idle_)
+            curl_easy_cleanup(e);
+        idle_.clear();
+    }
+
+    // A handle a finished request left (reset to libcurl's defaults), or a new one. A new
+    // handle costs its own allocations and a receive buffer of kReceiveBufferBytes that is
+    // faulted in afresh; every option is set again by configure() either way.
+    CURL* take_handle() {
+        if (idle_.empty())
+            return curl_easy_init();
+        CURL* e = idle_.back();
+        idle_.pop_back();
+        return e;
+    }
+
+    void give_handle(CURL* e) {
+        if (idle_.size() >= kIdleHandles) {
+            curl_easy_cleanup(e);
+            return;
+        }
+        curl_easy_reset(e);
+        idle_.push_back(e);
     }
 
     void start_transfer(std::shared_ptr<Transfer> t) {
-        CURL* e = curl_easy_init();
+        CURL* e = take_handle();
         if (!e) {
             finish(*t, CURLE_FAILED_INIT);
             return;
@@ -395,7 +427,7 @@ class Engine {
         active_[e] = t;
         if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
             active_.erase(e);
-            curl_easy_cleanup(e);
+            give_handle(e);
             t->easy = nullptr;
             finish(*t, CURLE_FAILED_INIT);
         }
@@ -446,7 +478,7 @@ class Engine {
             return;
         curl_multi_remove_handle(multi_, t.easy);
         active_.erase(t.easy);
-        curl_easy_cleanup(t.easy);
+        give_handle(t.easy);
         t.easy = nullptr;
     }
 
@@ -469,6 +501,7 @@ class Engine {
     std::vector<std::function<void()>> queue_;
     bool stopping_ = false;                                        // network thread only
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // network thread only
+    std::vector<CURL*> idle_;                                      // network thread only
 };
 
 // The reader's side of one request: its doorbell, and the abandonment when it goes away.

@@ -6,11 +6,10 @@
 // branch is cancelled through Asio's per-operation cancellation and awaited until it has
 // ended, so every operation raced here must honour cancellation promptly.
 //
-// Asio's `a || b` waits for one *successful* branch; a branch that throws does not end the
-// race. The operation is therefore wrapped so that whatever it does, including throwing, ends
-// the race; an exception is rethrown to the caller once the race is over. The race runs on a
-// strand of its own, so its two branches never run at the same time, whatever executor the
-// caller is on.
+// The race ends with whichever branch ends first. The operation is wrapped so that whatever it
+// does, including throwing, ends the race; an exception is rethrown to the caller once the
+// race is over. The race runs on a strand (the caller's, or one of its own), so its two
+// branches never run at the same time, whatever executor the caller is on.
 
 #include <exception>
 #include <optional>
@@ -19,7 +18,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -59,14 +59,36 @@ boost::asio::awaitable<Captured<T>> capture(boost::asio::awaitable<T> op) {
     co_return c;
 }
 
+// The two branches as a parallel group that ends with the first branch to end (the other is
+// cancelled and awaited). Neither branch throws when it loses: the interrupt wait says it was
+// cancelled, the operation's exception is captured. The interrupt counts as the winner when
+// it fired first or fired at all.
 template <typename T>
 boost::asio::awaitable<std::optional<Captured<T>>> race_body(WakeAll::Registration& reg,
                                                              boost::asio::awaitable<T> op) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto outcome = co_await (reg.wait() || capture(std::move(op)));
-    if (outcome.index() == 0 || reg.fired())
+    namespace asio = boost::asio;
+    const auto ex = co_await asio::this_coro::executor;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(ex, reg.wait_or_cancelled(), asio::deferred),
+        asio::co_spawn(ex, capture(std::move(op)), asio::deferred));
+    auto both = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [order, wait_error, fired, op_error, captured] = co_await std::move(both);
+    if ((order[0] == 0 && !wait_error && fired) || reg.fired())
         co_return std::nullopt;
-    co_return std::move(std::get<1>(outcome));
+    if (op_error)
+        std::rethrow_exception(op_error);
+    co_return std::move(captured);
+}
+
+// The strand the race runs on: the caller's own when it runs on one (a task of a TaskSet,
+// say), since the caller waits for the race and nothing else of it runs meanwhile; a new one
+// otherwise.
+inline boost::asio::strand<boost::asio::any_io_executor> race_strand(
+    const boost::asio::any_io_executor& ex) {
+    using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+    if (const Strand* own = ex.target<Strand>())
+        return *own;
+    return boost::asio::make_strand(ex);
 }
 
 }  // namespace detail
@@ -82,7 +104,7 @@ boost::asio::awaitable<RaceResult<T>> race_interrupt(WakeAll::Registration& reg,
                                                      boost::asio::awaitable<T> op) {
     if (reg.fired())
         co_return RaceResult<T>{};
-    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    auto strand = detail::race_strand(co_await boost::asio::this_coro::executor);
     std::optional<detail::Captured<T>> c = co_await boost::asio::co_spawn(
         strand, detail::race_body(reg, std::move(op)), boost::asio::use_awaitable);
     if (!c)

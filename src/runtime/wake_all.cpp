@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace larkfetch {
@@ -63,6 +64,16 @@ asio::awaitable<void> WakeAll::Registration::wait() {
     if (slot_->fired.load())
         co_return;
     co_await slot_->channel.async_receive(asio::use_awaitable);
+}
+
+asio::awaitable<bool> WakeAll::Registration::wait_or_cancelled() {
+    if (!slot_)
+        throw std::logic_error(
+            "WakeAll::Registration::wait_or_cancelled on a moved-from registration");
+    if (slot_->fired.load())
+        co_return true;
+    auto [ec] = co_await slot_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
 }
 
 }  // namespace larkfetch

@@ -38,6 +38,9 @@ class WakeAll {
         // per-operation cancellation: a cancelled wait ends with an operation_aborted
         // exception, so it can be the losing branch of a race.
         boost::asio::awaitable<void> wait();
+        // The same wait for the losing branch of a race: true once fired, false when the
+        // wait was cancelled. No exception is thrown and caught for every race lost.
+        boost::asio::awaitable<bool> wait_or_cancelled();
 
       private:
         friend class WakeAll;

@@ -176,6 +176,22 @@ class StatusesAndRanges(unittest.TestCase):
             self.assertEqual(fake.requests()[-1]["range"], "bytes=990-")
 
 
+    def test_bodies_around_the_buffer_sizes_arrive_whole(self):
+        # A small body is gathered in a buffer of its own size; one that outgrows it moves to
+        # the reusable batch buffers part-way through. Sizes on and around both edges.
+        sizes = [1, 16 << 10, (32 << 10) - 1, 32 << 10, (32 << 10) + 1, 48 << 10,
+                 (256 << 10) - 1, (256 << 10) + 7, (272 << 10) + 1, 600 << 10]
+        scenario = {"routes": {f"/s{n}": {"body_size": n, "body_seed": n % 7} for n in sizes}}
+        with FakeArchive(scenario) as fake:
+            results = probe(fake.env(), "--proxy", fake.proxy_url,
+                            *(f"https://archive.org/s{n}" for n in sizes))
+        self.assertEqual(len(results), len(sizes))
+        for n, r in zip(sizes, results):
+            with self.subTest(size=n):
+                self.assertEqual((r["status"], r["body_bytes"], r["md5"]),
+                                 (200, n, generated_md5(n, n % 7)))
+
+
 class Failures(unittest.TestCase):
     scenario = {"routes": {
         "/short": {"body_size": 100000, "truncate_after": 40000},
@@ -204,6 +220,24 @@ class Failures(unittest.TestCase):
             self.assertEqual(len(fake.events("tls_failed")), 2)
             # The header with a line break was refused before anything was sent.
             self.assertEqual([q["target"] for q in fake.requests()], ["/short"])
+
+    def test_a_failed_request_leaves_nothing_to_the_next(self):
+        # One client: the handle of a failed request serves a later one, which must come out
+        # as if from a fresh client.
+        urls = ["https://archive.org/short", "https://archive.org/ok",
+                "https://example.invalid/ok", "https://archive.org/ok",
+                "https://archive.org/short", "https://archive.org/ok"]
+        with FakeArchive(self.scenario) as fake:
+            results = probe(fake.env(), "--proxy", fake.proxy_url, "--body", "text", *urls)
+        self.assertEqual(len(results), len(urls))
+        for url, r in zip(urls, results):
+            with self.subTest(url=url):
+                if url.endswith("/ok") and "invalid" not in url:
+                    self.assertEqual((r["status"], r["body"]), (200, "ok"))
+                    self.assertNotIn("error", r)
+                else:
+                    expected = ("send", "Connect") if "invalid" in url else ("body", "Body")
+                    self.assertEqual((r["error"]["phase"], r["error"]["kind"]), expected)
 
     def test_errors_that_quote_the_proxy_hide_its_credentials(self):
         # Handed to the client unchecked, the proxy is refused by libcurl itself, whose text
