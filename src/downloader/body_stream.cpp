@@ -44,6 +44,19 @@ asio::awaitable<Expected<ChunkResult, TimedOut>> chunk_within(Response& response
     co_return std::move(std::get<0>(raced));
 }
 
+// The next chunk: taken at once when it is there already (the usual case on a fast link, and
+// the whole body of a small file), else waited for under the time limit and the interrupt.
+using NextPiece = Interruptible<Expected<ChunkResult, TimedOut>>;
+asio::awaitable<NextPiece> next_piece(Response& response, const TransferContext& context) {
+    if (context.interrupt.is_running()) {
+        if (auto ready = response.ready_chunk())
+            co_return NextPiece(Expected<ChunkResult, TimedOut>(std::move(*ready)));
+    }
+    auto waited =
+        until_interrupted(chunk_within(response, context.config.chunk_timeout), context.interrupt);
+    co_return co_await std::move(waited);
+}
+
 // The bandwidth limit of one transfer: the run's shared limiter, else a private one when a
 // rate is set (a transfer used on its own), else none.
 class Pacer {
@@ -97,8 +110,8 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
     };
 
     for (;;) {
-        auto waited = co_await until_interrupted(
-            chunk_within(response, context.config.chunk_timeout), interrupt);
+        auto pulling = next_piece(response, context);
+        auto waited = co_await std::move(pulling);
         if (!waited)
             co_return finish(unexpected(from_interrupted(waited.error())));
         if (!*waited)

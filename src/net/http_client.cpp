@@ -613,6 +613,10 @@ std::optional<std::uint64_t> Response::declared_length() const {
     return value ? parse_decimal_u64(*value) : std::nullopt;
 }
 
+std::optional<ChunkResult> Response::ready_chunk() {
+    return exchange_->take_chunk();
+}
+
 asio::awaitable<ChunkResult> Response::next_chunk() {
     for (;;) {
         if (auto ready = exchange_->take_chunk())

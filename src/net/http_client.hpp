@@ -99,6 +99,9 @@ class Response {
     // The next piece of the body (up to about 256 KiB), the end, or the error that ended the
     // transfer. After the end or an error, every further call gives the same result again.
     boost::asio::awaitable<ChunkResult> next_chunk();
+    // The same without waiting: the next piece, the end or the error when one is there
+    // already, nothing otherwise.
+    std::optional<ChunkResult> ready_chunk();
 
   private:
     friend class HttpClient;
