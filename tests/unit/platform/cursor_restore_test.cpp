@@ -42,9 +42,9 @@ void die_with_cursor_hidden(int sig, bool hidden) {
 
 TEST_F(CursorRestoreTest, FatalSignalsShowTheCursorAndStillEndTheProcess) {
     std::vector<int> signals{SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
-#if !defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps SIGSEGV for its own report; the hook leaves a signal that already
-    // has a handler alone.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // AddressSanitizer and ThreadSanitizer keep SIGSEGV for their own reports; the hook leaves
+    // a signal that already has a handler alone.
     signals.push_back(SIGSEGV);
 #endif
     for (int sig : signals) {
