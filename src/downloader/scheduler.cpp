@@ -113,9 +113,16 @@ AdmissionCheck try_admit(SchedulerState& state, std::optional<std::uint64_t> siz
 boost::asio::awaitable<Result<SchedulerPermit>> admit_file(std::shared_ptr<SchedulerState> state,
                                                            std::optional<std::uint64_t> size,
                                                            InterruptState interrupt) {
-    auto guard = co_await until_interrupted(state->admission_lock_.lock(), interrupt);
-    if (!guard)
-        co_return unexpected(from_interrupted(guard.error()));
+    // The lock is nearly always free: then it is taken without a race against the interrupt
+    // (the flag is read in the loop below before anything else).
+    std::optional<AsyncLock::Guard> guard = state->admission_lock_.try_lock();
+    if (!guard) {
+        auto locking = until_interrupted(state->admission_lock_.lock(), interrupt);
+        auto locked = co_await std::move(locking);
+        if (!locked)
+            co_return unexpected(from_interrupted(locked.error()));
+        guard.emplace(std::move(*locked));
+    }
     const auto ex = co_await boost::asio::this_coro::executor;
     for (;;) {
         if (!interrupt.is_running())

@@ -16,7 +16,18 @@ AsyncLock::Guard::~Guard() {
     shared_->wake.notify_all();
 }
 
+std::optional<AsyncLock::Guard> AsyncLock::try_lock() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->held)
+        return std::nullopt;
+    shared_->held = true;
+    return Guard(shared_);
+}
+
 asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
+    // A free lock is taken without a registration.
+    if (auto taken = try_lock())
+        co_return std::move(*taken);
     for (;;) {
         auto reg = shared_->wake.register_waiter(co_await asio::this_coro::executor);
         {

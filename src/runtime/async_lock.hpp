@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -36,6 +37,8 @@ class AsyncLock {
 
     // Waits until the lock is free and takes it. Cancelling the wait takes nothing.
     boost::asio::awaitable<Guard> lock();
+    // Takes the lock when it is free, without waiting.
+    std::optional<Guard> try_lock();
 
   private:
     std::shared_ptr<Shared> shared_;

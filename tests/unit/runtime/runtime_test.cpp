@@ -352,7 +352,12 @@ TEST_F(RuntimeTest, AsyncLockIsHeldByOneAtATime) {
     auto worker = [](AsyncLock& lock, std::atomic<int>& inside,
                      std::atomic<int>& overlap) -> awaitable<void> {
         for (int round = 0; round < 20; ++round) {
-            auto guard = co_await lock.lock();
+            // Every other round takes a free lock without waiting, as the admission does.
+            std::optional<AsyncLock::Guard> guard = round % 2 == 1 ? lock.try_lock() : std::nullopt;
+            if (!guard) {
+                auto waited = co_await lock.lock();
+                guard.emplace(std::move(waited));
+            }
             if (++inside > 1)
                 ++overlap;
             co_await sleep_for(0ms);
@@ -366,6 +371,10 @@ TEST_F(RuntimeTest, AsyncLockIsHeldByOneAtATime) {
             EXPECT_TRUE(r->has_value());
     }());
     EXPECT_EQ(overlap.load(), 0);
+
+    auto held = lock.try_lock();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(lock.try_lock());
 }
 
 // --- SkipInterval ---------------------------------------------------------------------------
