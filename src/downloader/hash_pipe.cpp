@@ -15,15 +15,13 @@ namespace asio = boost::asio;
 
 // Shared with the jobs on the pool, which may outlive the pipe when its task is torn down.
 struct HashPipe::Shared {
-    Shared(std::shared_ptr<StreamingMd5> d, asio::any_io_executor pool)
-        : digest(std::move(d)), pooled(static_cast<bool>(pool)) {
-        if (pooled)
+    Shared(std::shared_ptr<StreamingMd5> d, asio::any_io_executor pool) : digest(std::move(d)) {
+        if (pool)
             strand.emplace(asio::make_strand(std::move(pool)));
     }
     std::shared_ptr<StreamingMd5> digest;  // touched by one job at a time, or by the caller
                                            // while nothing is in flight
-    bool pooled;
-    std::optional<asio::strand<asio::any_io_executor>> strand;
+    std::optional<asio::strand<asio::any_io_executor>> strand;  // none: no pool
     std::atomic<std::size_t> in_flight{0};
     WakeAll hashed;
 };
@@ -33,7 +31,7 @@ HashPipe::HashPipe(std::shared_ptr<StreamingMd5> digest, asio::any_io_executor p
 
 asio::awaitable<void> HashPipe::feed(BodyChunk chunk) {
     Shared& s = *shared_;
-    if (!s.pooled || (chunk.size() < kHashHereBelow && s.in_flight.load() == 0)) {
+    if (!s.strand || (chunk.size() < kHashHereBelow && s.in_flight.load() == 0)) {
         s.digest->update(chunk.view());
         co_return;
     }

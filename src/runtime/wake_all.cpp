@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace larkfetch {
 
@@ -57,23 +58,25 @@ bool WakeAll::Registration::fired() const {
     return slot_ && slot_->fired.load();
 }
 
-asio::awaitable<void> WakeAll::Registration::wait() {
+asio::awaitable<boost::system::error_code> WakeAll::Registration::receive() {
     if (!slot_)
-        throw std::logic_error("WakeAll::Registration::wait on a moved-from registration");
+        throw std::logic_error("a wait on a moved-from WakeAll::Registration");
     // The channel carries one wake-up, which an earlier wait may have taken already.
     if (slot_->fired.load())
-        co_return;
-    co_await slot_->channel.async_receive(asio::use_awaitable);
+        co_return boost::system::error_code{};
+    auto [ec] = co_await slot_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+}
+
+asio::awaitable<void> WakeAll::Registration::wait() {
+    auto receiving = receive();
+    if (const auto ec = co_await std::move(receiving))
+        throw boost::system::system_error(ec);
 }
 
 asio::awaitable<bool> WakeAll::Registration::wait_or_cancelled() {
-    if (!slot_)
-        throw std::logic_error(
-            "WakeAll::Registration::wait_or_cancelled on a moved-from registration");
-    if (slot_->fired.load())
-        co_return true;
-    auto [ec] = co_await slot_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
+    auto receiving = receive();
+    co_return !co_await std::move(receiving);
 }
 
 }  // namespace larkfetch

@@ -50,6 +50,8 @@ class WakeAll {
             std::atomic<bool> fired{false};
         };
         Registration(std::shared_ptr<Shared> shared, std::unique_ptr<Slot> slot);
+        // The wake-up (no error), or the error that ended the wait.
+        boost::asio::awaitable<boost::system::error_code> receive();
 
         std::shared_ptr<Shared> shared_;
         std::unique_ptr<Slot> slot_;
