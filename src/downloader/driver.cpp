@@ -4,6 +4,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "downloader/collision.hpp"
 #include "downloader/directories.hpp"
@@ -107,34 +109,23 @@ void tally_file_result(std::pair<FileResult, FileId> result, DownloadTally& tall
         tally.failures.emplace_back(index, std::move(file));
 }
 
-asio::awaitable<Result<DownloadSummary>> download_files(DownloadPlan plan, std::string output_dir,
-                                                        DriverContext context,
-                                                        DownloadDisplay& display) {
+namespace {
+
+// The transfers: the queue, admission, one task per file and the tally. This runs on the
+// workers, beside its tasks: a permit a task gives back, the task it admits next and the
+// events both send stay on the worker at hand instead of waking another thread for each file.
+asio::awaitable<Result<DownloadSummary>> run_queue(const DownloadPlan& plan, std::string root,
+                                                   const DriverContext& context,
+                                                   DownloadDisplay& display) {
     const InterruptState& interrupt = context.interrupt;
     const VerboseLogger& logger = context.logger;
     const std::uint64_t file_count = plan.files.size();
-
-    // Checks before any file is transferred. They run in this task: nothing else of the run
-    // is going on yet.
-    display.checking_disk_space();
-    if (auto space = check_disk_space(output_dir, plan.files, interrupt); !space) {
-        display.checks_failed();
-        co_return unexpected(std::move(space).error());
-    }
-    display.ready(file_count);
-    if (!plan.renamed.empty())
-        display.sanitized(plan.renamed);
-    if (auto clash = check_path_collisions(output_dir, plan.files); !clash)
-        co_return unexpected(std::move(clash).error());
-    auto root = prepare_output_dir(output_dir);
-    if (!root)
-        co_return unexpected(std::move(root).error());
 
     std::vector<IndexedFile> queue = index_planned_files(plan.files);
     sort_queue(queue);
     auto scheduler = new_scheduler_state();
     const ProgressSender events = display.start(
-        DownloadStart{build_queue_items(queue), *root, file_count, total_known_size(plan.files)},
+        DownloadStart{build_queue_items(queue), root, file_count, total_known_size(plan.files)},
         scheduler);
     // One limiter for the whole run: the limit caps the sum of all transfers, not each file.
     std::shared_ptr<SharedRateLimiter> limiter;
@@ -180,7 +171,7 @@ asio::awaitable<Result<DownloadSummary>> download_files(DownloadPlan plan, std::
         std::optional<SchedulerPermit> held;
         held.emplace(std::move(*permit));
         tasks.spawn(download_file_task(FileTaskInput{
-            std::move(entry), file_count, context.config, logger, std::move(task_logger), *root,
+            std::move(entry), file_count, context.config, logger, std::move(task_logger), root,
             std::move(held), context.client, interrupt, scheduler, finished, events,
             context.cookies, limiter, context.hash_pool}));
     }
@@ -205,6 +196,32 @@ asio::awaitable<Result<DownloadSummary>> download_files(DownloadPlan plan, std::
                 summary.skipped, summary.failures.size(), summary.interrupted);
     co_await display.finish();
     co_return std::move(summary);
+}
+
+}  // namespace
+
+asio::awaitable<Result<DownloadSummary>> download_files(DownloadPlan plan, std::string output_dir,
+                                                        DriverContext context,
+                                                        DownloadDisplay& display) {
+    // Checks before any file is transferred. They run in this task: nothing else of the run
+    // is going on yet.
+    display.checking_disk_space();
+    if (auto space = check_disk_space(output_dir, plan.files, context.interrupt); !space) {
+        display.checks_failed();
+        co_return unexpected(std::move(space).error());
+    }
+    display.ready(plan.files.size());
+    if (!plan.renamed.empty())
+        display.sanitized(plan.renamed);
+    if (auto clash = check_path_collisions(output_dir, plan.files); !clash)
+        co_return unexpected(std::move(clash).error());
+    auto root = prepare_output_dir(output_dir);
+    if (!root)
+        co_return unexpected(std::move(root).error());
+
+    auto transfers = asio::co_spawn(
+        context.workers, run_queue(plan, std::move(*root), context, display), asio::use_awaitable);
+    co_return co_await std::move(transfers);
 }
 
 }  // namespace larkfetch

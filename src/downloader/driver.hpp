@@ -70,7 +70,7 @@ struct DriverContext {
     DownloadConfig config;
     InterruptState interrupt;
     VerboseLogger logger;
-    boost::asio::any_io_executor workers;    // where the per-file tasks run
+    boost::asio::any_io_executor workers;    // where the queue and the per-file tasks run
     boost::asio::any_io_executor hash_pool;  // where files are hashed
 };
 
@@ -89,9 +89,10 @@ struct DownloadTally {
 };
 void tally_file_result(std::pair<FileResult, FileId> result, DownloadTally& tally);
 
-// Runs download mode over `plan` into `output_dir` (already prepared by the caller). Errors
-// are the set-up failures, and the failure of a task that ended abnormally; failed files are
-// in the summary.
+// Runs download mode over `plan` into `output_dir` (already prepared by the caller). The checks
+// run in the caller's task; the queue then runs on the workers until the run ends. Errors are
+// the set-up failures, and the failure of a task that ended abnormally; failed files are in
+// the summary.
 boost::asio::awaitable<Result<DownloadSummary>> download_files(DownloadPlan plan,
                                                                std::string output_dir,
                                                                DriverContext context,
