@@ -106,7 +106,10 @@ Result<ValidatedPath> validate_relative_path(std::string_view relative) {
 }
 
 Result<std::string> canonical_root(std::string_view root) {
-    auto canonical = canonical_path(std::string(root));
+    std::string given(root);
+    if (is_canonical_directory(given))
+        return given;
+    auto canonical = canonical_path(given);
     if (!canonical)
         return unexpected(from_io_error(canonical.error()));
     auto info = stat_path(*canonical, true);

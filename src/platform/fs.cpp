@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -89,6 +92,29 @@ IoResult<std::string> canonical_path(const std::string& path) {
     std::string out(resolved);
     std::free(resolved);
     return out;
+}
+
+bool is_canonical_directory(const std::string& path) {
+    if (path.empty() || path.front() != '/')
+        return false;
+    for (std::size_t at = 1; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view piece(path.data() + at, end - at);
+        if (piece.empty() || piece == "." || piece == "..")
+            return false;  // "//", a trailing "/", or a component realpath would rewrite
+        at = end + 1;
+        if (end + 1 == path.size())
+            return false;
+    }
+    // One lookup that refuses every link on the way, where realpath reads each component.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0)
+        return false;
+    ::close(static_cast<int>(fd));
+    return true;
 }
 
 IoResult<EntryInfo> stat_path(const std::string& path, bool follow) {

@@ -61,6 +61,10 @@ bool is_already_exists(const IoError& e);  // EEXIST
 
 // realpath(3): absolute, every link resolved.
 IoResult<std::string> canonical_path(const std::string& path);
+// True when `path` is already the canonical path of a directory: absolute, without empty, "."
+// or ".." components, and reached without following a link. False says only that the short
+// way did not tell; canonical_path and stat_path give the answer and its error.
+bool is_canonical_directory(const std::string& path);
 // stat(2) (follow set) or lstat(2).
 IoResult<EntryInfo> stat_path(const std::string& path, bool follow);
 // Creates the directory and every missing parent (an existing directory is fine).

@@ -146,6 +146,43 @@ TEST_F(WalkTest, CanonicalRootNeedsAnExistingDirectory) {
     EXPECT_NE(text_of(missing.error()).find("No such file or directory"), std::string::npos);
 }
 
+// The short way (a root that is canonical already) must give what realpath gives, and only
+// take a spelling that realpath would leave as it is.
+TEST_F(WalkTest, CanonicalRootTakesTheShortWayOnlyForACanonicalSpelling) {
+    struct Case {
+        std::string given;
+        bool short_way;
+    };
+    const std::vector<Case> cases = {
+        {root, true},
+        {root + "/d", true},
+        {root + "/d/sub", true},
+        {"/", true},
+        {root + "/", false},
+        {root + "//d", false},
+        {root + "/./d", false},
+        {root + "/d/..", false},
+        {root + "/d/sub/../sub", false},
+        {root + "/ld", false},      // a link to a directory in the root
+        {root + "/ld/sub", false},  // a link on the way
+        {root + "/out", false},     // a link that leaves the root
+        {root + "/f", false},       // not a directory
+        {root + "/missing", false},
+        {"d", false},  // relative
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_canonical_directory(c.given), c.short_way) << c.given;
+        auto canonical = canonical_root(c.given);
+        auto real = canonical_path(c.given);
+        if (real && stat_path(*real, true)->kind == EntryKind::Directory) {
+            ASSERT_TRUE(canonical) << c.given;
+            EXPECT_EQ(*canonical, *real) << c.given;
+        } else {
+            EXPECT_FALSE(canonical) << c.given;
+        }
+    }
+}
+
 TEST(EnsureDirComponentTest, OnlyARealDirectoryPasses) {
     EXPECT_TRUE(ensure_dir_component("/r/a", EntryInfo{EntryKind::Directory, 0}));
     const auto message = [](EntryKind kind) {
