@@ -330,11 +330,15 @@ class Engine {
 
     // Any thread: runs `command` on the network thread, in submission order.
     void submit(std::function<void()> command) {
+        bool wake = false;
         {
             std::lock_guard lock(queue_mutex_);
             queue_.push_back(std::move(command));
+            wake = std::exchange(polling_, false);
         }
-        curl_multi_wakeup(multi_);
+        // A network thread that is not waiting looks at the queue before it waits again.
+        if (wake)
+            curl_multi_wakeup(multi_);
     }
 
     void add(std::shared_ptr<Transfer> t) {
@@ -359,6 +363,7 @@ class Engine {
             {
                 std::lock_guard lock(queue_mutex_);
                 commands.swap(queue_);
+                polling_ = false;
             }
             for (auto& c : commands)
                 c();
@@ -383,6 +388,12 @@ class Engine {
             // must reach its reader as it comes.
             for (auto& [easy, t] : active_)
                 t->flush_batch();
+            {
+                std::lock_guard lock(queue_mutex_);
+                if (!queue_.empty())
+                    continue;
+                polling_ = true;
+            }
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
         for (auto& [easy, t] : active_) {
@@ -499,6 +510,8 @@ class Engine {
     std::thread thread_;
     std::mutex queue_mutex_;
     std::vector<std::function<void()>> queue_;
+    // Under queue_mutex_: the network thread waits, or is about to, so a command must wake it.
+    bool polling_ = false;
     bool stopping_ = false;                                        // network thread only
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // network thread only
     std::vector<CURL*> idle_;                                      // network thread only
