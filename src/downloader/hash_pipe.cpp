@@ -53,6 +53,8 @@ asio::awaitable<void> HashPipe::drain() {
 
 asio::awaitable<void> HashPipe::wait_until_at_most(std::size_t behind) {
     Shared& s = *shared_;
+    if (s.in_flight.load() <= behind)
+        co_return;  // nothing to wait for: no registration
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         auto registration = s.hashed.register_waiter(executor);

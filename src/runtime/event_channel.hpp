@@ -104,15 +104,13 @@ class EventReceiver {
     // The next event; nullopt once every sender is gone and the queue is empty. Cancelling
     // the wait loses no event: an event is taken off the queue only when it is returned.
     boost::asio::awaitable<std::optional<T>> recv() {
+        // A queued event is taken without a registration; a wait registers, then looks again.
+        if (auto ready = take_or_end())
+            co_return std::move(*ready);
         for (;;) {
             auto reg = core_->wake.register_waiter(co_await boost::asio::this_coro::executor);
-            {
-                std::lock_guard lock(core_->mutex);
-                if (std::optional<T> event = pop_locked())
-                    co_return event;
-                if (core_->senders == 0)
-                    co_return std::nullopt;
-            }
+            if (auto ready = take_or_end())
+                co_return std::move(*ready);
             co_await reg.wait();
         }
     }
@@ -120,6 +118,17 @@ class EventReceiver {
   private:
     template <typename U>
     friend std::pair<EventSender<U>, EventReceiver<U>> make_event_channel();
+
+    // The next event, or nullopt once every sender is gone and the queue is empty; nothing
+    // while the queue is empty and a sender remains.
+    std::optional<std::optional<T>> take_or_end() {
+        std::lock_guard lock(core_->mutex);
+        if (std::optional<T> event = pop_locked())
+            return event;
+        if (core_->senders == 0)
+            return std::optional<T>();
+        return std::nullopt;
+    }
 
     std::optional<T> pop_locked() {
         if (core_->queue.empty())
