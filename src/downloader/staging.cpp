@@ -94,6 +94,8 @@ Result<void> create_parent_dirs_under_root(const std::string& root, std::string_
     if (!validated)
         return unexpected(std::move(validated).error());
     const std::vector<std::string>& parts = validated->components;
+    if (parts.size() == 1)
+        return {};  // a file directly in the root has no parent to create
     auto dir = open_directory(root);
     if (!dir)
         return unexpected(from_io_error(dir.error()));
