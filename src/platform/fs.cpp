@@ -95,16 +95,14 @@ IoResult<std::string> canonical_path(const std::string& path) {
 }
 
 bool is_canonical_directory(const std::string& path) {
-    if (path.empty() || path.front() != '/')
+    if (path.empty() || path.front() != '/' || (path.size() > 1 && path.back() == '/'))
         return false;
     for (std::size_t at = 1; at < path.size();) {
         const std::size_t end = std::min(path.find('/', at), path.size());
         const std::string_view piece(path.data() + at, end - at);
         if (piece.empty() || piece == "." || piece == "..")
-            return false;  // "//", a trailing "/", or a component realpath would rewrite
+            return false;  // "//", or a component realpath would rewrite
         at = end + 1;
-        if (end + 1 == path.size())
-            return false;
     }
     // One lookup that refuses every link on the way, where realpath reads each component.
     open_how how{};
