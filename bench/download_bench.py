@@ -25,7 +25,10 @@ larkfetch into an empty output directory (MD5 verification included) and the pai
 the other and summed), in alternating order;
 the output is removed and the disk synced between runs (not timed). The table gives median and
 min-max wall time, the ratio larkfetch / pair (below 1: larkfetch faster), CPU seconds (wait4),
-and larkfetch's peak RSS (GNU time). The load average is printed with the figures.
+and larkfetch's peak RSS (GNU time). The load average and the cost of a wake-up across
+processors (a pipe round trip to a child process; see wake_round_trip) are printed with the
+figures, before and after each case: on a busy host the second grows several times over, and
+the ratio of case c with it.
 
 --analysis adds, for case a, where the time goes: curl to /dev/null (receive only), curl to a
 file (receive + write), md5sum of the served file (hash only), and larkfetch with its output
@@ -242,6 +245,33 @@ def loadavg():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
+def wake_round_trip(rounds=1000):
+    """Microseconds for one byte to go to a child process and back through pipes. On a virtual
+    machine whose idle processors halt, this is what waking a thread on another processor
+    costs at the moment, and it swings with the host's load: larkfetch hands each small file
+    between threads, curl does not, so case c follows this figure."""
+    there, back = os.pipe(), os.pipe()
+    child = os.fork()
+    if child == 0:
+        for _ in range(rounds):
+            os.read(there[0], 1)
+            os.write(back[1], b"x")
+        os._exit(0)
+    start = time.perf_counter()
+    for _ in range(rounds):
+        os.write(there[1], b"x")
+        os.read(back[0], 1)
+    elapsed = time.perf_counter() - start
+    os.waitpid(child, 0)
+    for fd in (*there, *back):
+        os.close(fd)
+    return round(elapsed / rounds * 1e6)
+
+
+def host_state():
+    return f"load {loadavg()}, wake {wake_round_trip()} us"
+
+
 def summary(values):
     return statistics.median(values), min(values), max(values)
 
@@ -251,7 +281,7 @@ def bench_case(case, args, records, env, ca, work, out_base):
     out = out_base / f"out-{case}"
     clear(out)
     lark, pair, lark_cpu, pair_cpu, rss = [], [], [], [], []
-    load_before = loadavg()
+    load_before = host_state()
     for i in range(args.runs):
         order = ["lark", "pair"] if i % 2 == 0 else ["pair", "lark"]
         for who in order:
@@ -273,13 +303,13 @@ def bench_case(case, args, records, env, ca, work, out_base):
                 pair_cpu.append(c)
             clear(out)
     return {"case": case, "label": label, "lark": lark, "pair": pair, "lark_cpu": lark_cpu,
-            "pair_cpu": pair_cpu, "rss": rss, "load": f"{load_before} -> {loadavg()}"}
+            "pair_cpu": pair_cpu, "rss": rss, "load": f"{load_before} -> {host_state()}"}
 
 
 def print_table(rows):
     print()
     print("case                        larkfetch s (median, min-max)   curl+md5sum s (median, "
-          "min-max)   ratio   CPU s lark/pair   peak RSS MiB   load avg (1/5/15 min)")
+          "min-max)   ratio   CPU s lark/pair   peak RSS MiB   load (1/5/15 min), wake round trip")
     for r in rows:
         lm, llo, lhi = summary(r["lark"])
         pm, plo, phi = summary(r["pair"])
@@ -395,11 +425,11 @@ def inside(args):
         env = clean_env(home, SSL_CERT_FILE=ca)
         out_base = Path(args.out_dir) if args.out_dir else base
         out_base.mkdir(parents=True, exist_ok=True)
-        print(f"nproc {os.cpu_count()}, load {loadavg()}, larkfetch {args.binary}", flush=True)
+        print(f"nproc {os.cpu_count()}, {host_state()}, larkfetch {args.binary}", flush=True)
         rows = []
         for case in args.cases:
             rows.append(bench_case(case, args, items[case], env, ca, work, out_base))
-            print(f"case {case} done, load {loadavg()}", flush=True)
+            print(f"case {case} done, {host_state()}", flush=True)
         print_table(rows)
         if args.analysis:
             analysis(args, items["a"], env, ca, data_root, out_base, work)
