@@ -5,7 +5,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "runtime/wake_all.hpp"
 
@@ -53,15 +52,8 @@ asio::awaitable<void> HashPipe::drain() {
 
 asio::awaitable<void> HashPipe::wait_until_at_most(std::size_t behind) {
     Shared& s = *shared_;
-    if (s.in_flight.load() <= behind)
-        co_return;  // nothing to wait for: no registration
-    const auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-        auto registration = s.hashed.register_waiter(executor);
-        if (s.in_flight.load() <= behind)
-            co_return;
-        co_await registration.wait();
-    }
+    auto waited = wait_until(s.hashed, [&s, behind] { return s.in_flight.load() <= behind; });
+    co_await std::move(waited);
 }
 
 }  // namespace larkfetch

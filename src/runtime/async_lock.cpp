@@ -1,7 +1,5 @@
 #include "runtime/async_lock.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 namespace larkfetch {
 
 namespace asio = boost::asio;
@@ -25,20 +23,8 @@ std::optional<AsyncLock::Guard> AsyncLock::try_lock() {
 }
 
 asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
-    // A free lock is taken without a registration.
-    if (auto taken = try_lock())
-        co_return std::move(*taken);
-    for (;;) {
-        auto reg = shared_->wake.register_waiter(co_await asio::this_coro::executor);
-        {
-            std::lock_guard lock(shared_->mutex);
-            if (!shared_->held) {
-                shared_->held = true;
-                co_return Guard(shared_);
-            }
-        }
-        co_await reg.wait();
-    }
+    auto taken = take_when_ready(shared_->wake, [this] { return try_lock(); });
+    co_return co_await std::move(taken);
 }
 
 }  // namespace larkfetch

@@ -15,7 +15,6 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "runtime/wake_all.hpp"
 
@@ -104,15 +103,8 @@ class EventReceiver {
     // The next event; nullopt once every sender is gone and the queue is empty. Cancelling
     // the wait loses no event: an event is taken off the queue only when it is returned.
     boost::asio::awaitable<std::optional<T>> recv() {
-        // A queued event is taken without a registration; a wait registers, then looks again.
-        if (auto ready = take_or_end())
-            co_return std::move(*ready);
-        for (;;) {
-            auto reg = core_->wake.register_waiter(co_await boost::asio::this_coro::executor);
-            if (auto ready = take_or_end())
-                co_return std::move(*ready);
-            co_await reg.wait();
-        }
+        auto taken = take_when_ready(core_->wake, [this] { return take_or_end(); });
+        co_return co_await std::move(taken);
     }
 
   private:

@@ -24,7 +24,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "runtime/wake_all.hpp"
 #include "utils/result.hpp"
@@ -104,17 +103,16 @@ class TaskSet {
 
     // The result of the next task to end; nullopt when the set is empty.
     boost::asio::awaitable<std::optional<JoinResult<T>>> join_next() {
-        for (;;) {
-            auto reg = state_->wake.register_waiter(co_await boost::asio::this_coro::executor);
-            {
-                std::lock_guard lock(state_->mutex);
-                if (auto result = pop_finished())
-                    co_return result;
-                if (state_->running.empty())
-                    co_return std::nullopt;
-            }
-            co_await reg.wait();
-        }
+        // Nothing yet while tasks still run; nullopt once none is left.
+        auto taken = take_when_ready(state_->wake, [this] {
+            std::lock_guard lock(state_->mutex);
+            if (auto result = pop_finished())
+                return std::optional<std::optional<JoinResult<T>>>(std::move(result));
+            if (state_->running.empty())
+                return std::optional<std::optional<JoinResult<T>>>(std::optional<JoinResult<T>>());
+            return std::optional<std::optional<JoinResult<T>>>();
+        });
+        co_return co_await std::move(taken);
     }
 
     // Requests cancellation of every running task. Each still ends through join_next, as a

@@ -11,11 +11,15 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace larkfetch {
 
@@ -72,5 +76,30 @@ class WakeAll {
   private:
     std::shared_ptr<Shared> shared_;
 };
+
+// The protocol above around a look that takes what it waits for: `take` returns it (in a
+// std::optional) or nothing yet. The first look needs no registration; after it, each look
+// follows a registration, so a change between that look and the wait is never missed.
+template <typename Take>
+boost::asio::awaitable<typename std::invoke_result_t<Take&>::value_type> take_when_ready(
+    WakeAll& wake, Take take) {
+    if (auto ready = take())
+        co_return std::move(*ready);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    for (;;) {
+        auto registration = wake.register_waiter(executor);
+        if (auto ready = take())
+            co_return std::move(*ready);
+        co_await registration.wait();
+    }
+}
+
+// The same for a condition that, once true, is all the waiter needs.
+template <typename Condition>
+boost::asio::awaitable<void> wait_until(WakeAll& wake, Condition done) {
+    auto waited = take_when_ready(
+        wake, [&done]() { return done() ? std::optional<bool>(true) : std::nullopt; });
+    co_await std::move(waited);
+}
 
 }  // namespace larkfetch

@@ -7,7 +7,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "platform/output.hpp"
 #include "term/caps.hpp"
@@ -55,13 +54,9 @@ UiHandle start_progress_ui(boost::asio::any_io_executor runtime, UiStartConfig c
 
 boost::asio::awaitable<void> finish_ui(UiFinisher finisher) {
     send_event(&finisher.sender, ProgressEvent::RunFinished{});
-    const auto executor = co_await boost::asio::this_coro::executor;
-    for (;;) {
-        auto registration = finisher.task_end->wake.register_waiter(executor);
-        if (finisher.task_end->ended.load())
-            break;
-        co_await registration.wait();
-    }
+    detail::UiTaskEnd& end = *finisher.task_end;
+    auto waited = wait_until(end.wake, [&end] { return end.ended.load(); });
+    co_await std::move(waited);
 }
 
 }  // namespace larkfetch

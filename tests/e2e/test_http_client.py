@@ -175,7 +175,6 @@ class StatusesAndRanges(unittest.TestCase):
             self.assertEqual(len(fake.requests()), len(cases))
             self.assertEqual(fake.requests()[-1]["range"], "bytes=990-")
 
-
     def test_bodies_around_the_buffer_sizes_arrive_whole(self):
         # A small body is gathered in a buffer of its own size; one that outgrows it moves to
         # the reusable batch buffers part-way through. Sizes on and around both edges.
