@@ -17,7 +17,7 @@ constexpr std::string_view kNoFreeSpace = "Failed to determine available disk sp
 
 // True when the final file is already complete: the metadata size, and the metadata digest
 // when there is one. Fails only with Interrupted.
-Result<bool> final_file_complete(const std::string& root, const PlannedFile& file,
+Result<bool> final_file_complete(const OpenRoot& root, const PlannedFile& file,
                                  const InterruptState& running) {
     auto final_file = lookup_under_root(root, file.local_path);
     if (!final_file || !*final_file || (*final_file)->second.size != *file.size)
@@ -26,7 +26,7 @@ Result<bool> final_file_complete(const std::string& root, const PlannedFile& fil
         return true;
     if (!running.is_running())
         return unexpected(AppError::Interrupted{});
-    auto digest = md5_file_under_root(root, file.local_path, running, nullptr);
+    auto digest = md5_file_under_root(root.path, file.local_path, running, nullptr);
     if (!running.is_running() || (!digest && digest.error().cause == SafePathCause::Interruption))
         return unexpected(AppError::Interrupted{});
     // Any other hashing failure is left to the transfer, which meets it again.
@@ -40,21 +40,26 @@ Result<std::uint64_t> missing_bytes(const std::string& canonical_root,
                                     const InterruptState& running) {
     if (!running.is_running())
         return unexpected(AppError::Interrupted{});
+    // Two lookups per file below one open root. A root that cannot be opened would fail
+    // every lookup alike, which counts every file in full.
+    const auto root = open_root(canonical_root);
     std::uint64_t needed = 0;
     for (const PlannedFile& file : files) {
         if (!running.is_running())
             return unexpected(AppError::Interrupted{});
         if (!file.size || *file.size == 0)
             continue;
-        auto complete = final_file_complete(canonical_root, file, running);
-        if (!complete)
-            return unexpected(std::move(complete).error());
-        if (*complete)
-            continue;
         std::uint64_t addition = *file.size;
-        auto staging = lookup_under_root(canonical_root, part_path(file.local_path));
-        if (staging && *staging && (*staging)->second.size <= *file.size)
-            addition = *file.size - (*staging)->second.size;
+        if (root) {
+            auto complete = final_file_complete(*root, file, running);
+            if (!complete)
+                return unexpected(std::move(complete).error());
+            if (*complete)
+                continue;
+            auto staging = lookup_under_root(*root, part_path(file.local_path));
+            if (staging && *staging && (*staging)->second.size <= *file.size)
+                addition = *file.size - (*staging)->second.size;
+        }
         needed = saturating_add(needed, addition);
     }
     return needed;

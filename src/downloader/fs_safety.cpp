@@ -131,52 +131,75 @@ std::string join_under(std::string_view root, const std::vector<std::string>& co
     return out;
 }
 
-SafePathResult<WalkedTarget> walk_under_root(const std::string& root, std::string_view relative,
-                                             bool allow_missing) {
-    auto validated = validate_relative_path(relative);
-    if (!validated)
-        return unexpected(SafePathError{std::move(validated).error(), SafePathCause::Refusal});
-    const std::vector<std::string>& parts = validated->components;
-    const std::string full = join_under(root, parts, parts.size());
+namespace {
 
-    auto dir = open_directory(root);
-    if (!dir)
-        return unexpected(system_error(dir.error()));
+// The walk below the root's open directory `root_dir`, which it only borrows. The parent
+// directory that comes back is the walk's own descriptor for a target below a subdirectory,
+// and `owned_root` for a target directly in the root (invalid when the caller keeps the root).
+SafePathResult<WalkedTarget> walk_parts(int root_dir, UniqueFd owned_root, const std::string& root,
+                                        const std::vector<std::string>& parts, bool allow_missing) {
+    const std::string full = join_under(root, parts, parts.size());
+    UniqueFd below;  // the current directory once the walk has left the root
+    const auto current = [&] { return below.valid() ? below.get() : root_dir; };
+    const auto parent = [&] { return below.valid() ? std::move(below) : std::move(owned_root); };
     // Each parent is classified before it is entered, so that a link or a file in the way gets
     // its own message; the open itself refuses to follow a link that appears in between.
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const std::string current = join_under(root, parts, i + 1);
-        auto entry = stat_at(dir->get(), parts[i]);
+        const std::string current_path = join_under(root, parts, i + 1);
+        auto entry = stat_at(current(), parts[i]);
         if (!entry) {
             if (allow_missing && is_not_found(entry.error()))
                 return WalkedTarget{ResolvedTarget{full, std::nullopt}, UniqueFd(), parts.back()};
             return unexpected(system_error(entry.error()));
         }
-        if (auto text = parent_refusal(*entry, current))
+        if (auto text = parent_refusal(*entry, current_path))
             return unexpected(refusal(std::move(*text)));
-        auto next = open_directory_at(dir->get(), parts[i]);
+        auto next = open_directory_at(current(), parts[i]);
         if (!next) {
             const int code = os_error_code(next.error());
             if (code == ELOOP)
-                return unexpected(refusal(fmt::format(kLinkedComponent, current)));
+                return unexpected(refusal(fmt::format(kLinkedComponent, current_path)));
             if (code == ENOTDIR)
-                return unexpected(refusal(fmt::format(kNotDirectory, current)));
+                return unexpected(refusal(fmt::format(kNotDirectory, current_path)));
             if (allow_missing && code == ENOENT)
                 return WalkedTarget{ResolvedTarget{full, std::nullopt}, UniqueFd(), parts.back()};
             return unexpected(system_error(next.error()));
         }
-        dir = std::move(next);
+        below = std::move(*next);
     }
 
-    auto entry = stat_at(dir->get(), parts.back());
+    auto entry = stat_at(current(), parts.back());
     if (!entry) {
         if (allow_missing && is_not_found(entry.error()))
-            return WalkedTarget{ResolvedTarget{full, std::nullopt}, std::move(*dir), parts.back()};
+            return WalkedTarget{ResolvedTarget{full, std::nullopt}, parent(), parts.back()};
         return unexpected(system_error(entry.error()));
     }
     if (auto text = target_refusal(*entry, full))
         return unexpected(refusal(std::move(*text)));
-    return WalkedTarget{ResolvedTarget{full, *entry}, std::move(*dir), parts.back()};
+    return WalkedTarget{ResolvedTarget{full, *entry}, parent(), parts.back()};
+}
+
+Result<std::optional<std::pair<std::string, EntryInfo>>> found_entry(
+    SafePathResult<ResolvedTarget> resolved) {
+    if (!resolved)
+        return unexpected(std::move(resolved).error().error);
+    if (!resolved->metadata)
+        return std::optional<std::pair<std::string, EntryInfo>>();
+    return std::optional(std::pair(std::move(resolved->path), *resolved->metadata));
+}
+
+}  // namespace
+
+SafePathResult<WalkedTarget> walk_under_root(const std::string& root, std::string_view relative,
+                                             bool allow_missing) {
+    auto validated = validate_relative_path(relative);
+    if (!validated)
+        return unexpected(SafePathError{std::move(validated).error(), SafePathCause::Refusal});
+    auto dir = open_directory(root);
+    if (!dir)
+        return unexpected(system_error(dir.error()));
+    const int root_dir = dir->get();
+    return walk_parts(root_dir, std::move(*dir), root, validated->components, allow_missing);
 }
 
 SafePathResult<ResolvedTarget> resolve_under_root(const std::string& root,
@@ -189,12 +212,25 @@ SafePathResult<ResolvedTarget> resolve_under_root(const std::string& root,
 
 Result<std::optional<std::pair<std::string, EntryInfo>>> lookup_under_root(
     const std::string& root, std::string_view relative) {
-    auto resolved = resolve_under_root(root, relative, true);
-    if (!resolved)
-        return unexpected(std::move(resolved).error().error);
-    if (!resolved->metadata)
-        return std::optional<std::pair<std::string, EntryInfo>>();
-    return std::optional(std::pair(std::move(resolved->path), *resolved->metadata));
+    return found_entry(resolve_under_root(root, relative, true));
+}
+
+Result<OpenRoot> open_root(const std::string& canonical) {
+    auto dir = open_directory(canonical);
+    if (!dir)
+        return unexpected(from_io_error(dir.error()));
+    return OpenRoot{canonical, std::move(*dir)};
+}
+
+Result<std::optional<std::pair<std::string, EntryInfo>>> lookup_under_root(
+    const OpenRoot& root, std::string_view relative) {
+    auto validated = validate_relative_path(relative);
+    if (!validated)
+        return unexpected(std::move(validated).error());
+    auto walked = walk_parts(root.dir.get(), UniqueFd(), root.path, validated->components, true);
+    if (!walked)
+        return unexpected(std::move(walked).error().error);
+    return found_entry(std::move(walked->target));
 }
 
 Result<std::string> resolve_target_path(const std::string& root, std::string_view relative,

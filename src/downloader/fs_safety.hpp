@@ -77,6 +77,19 @@ SafePathResult<ResolvedTarget> resolve_under_root(const std::string& root,
 // The target's path and metadata, or nothing when it (or a parent) does not exist.
 Result<std::optional<std::pair<std::string, EntryInfo>>> lookup_under_root(
     const std::string& root, std::string_view relative);
+
+// A canonical root held open for a run of lookups below it: each lookup then walks from the
+// open directory instead of opening the root by name again. The directory stays the one that
+// was opened, wherever it is moved meanwhile; operations that must judge the root as it
+// stands at that moment take its path instead.
+struct OpenRoot {
+    std::string path;
+    UniqueFd dir;
+};
+Result<OpenRoot> open_root(const std::string& canonical);
+Result<std::optional<std::pair<std::string, EntryInfo>>> lookup_under_root(
+    const OpenRoot& root, std::string_view relative);
+
 Result<std::string> resolve_target_path(const std::string& root, std::string_view relative,
                                         bool allow_missing);
 

@@ -118,6 +118,27 @@ TEST_F(WalkTest, MissingEntriesAreAbsentOnlyWhenAllowed) {
     EXPECT_EQ((*existing)->second, (EntryInfo{EntryKind::Regular, 1}));
 }
 
+// The free-space estimate looks names up below one open root; it must see exactly what a
+// lookup by the root's path sees, refusals and their texts included.
+TEST_F(WalkTest, LookupsBelowAnOpenRootMatchLookupsByPath) {
+    auto open = open_root(root);
+    ASSERT_TRUE(open);
+    for (const std::string rel :
+         {"f", "d/inner", "missing", "nowhere/deeper/x", "d/missing", "ld/inner", "out/passwd",
+          "f/x", "p/x", "lf", "ld", "d", "p", "../f", "/etc/passwd", "C:x", ""}) {
+        auto by_path = lookup_under_root(root, rel);
+        auto below_open = lookup_under_root(*open, rel);
+        ASSERT_EQ(bool(by_path), bool(below_open)) << rel;
+        if (by_path)
+            EXPECT_EQ(*by_path, *below_open) << rel;
+        else
+            EXPECT_EQ(text_of(by_path.error()), text_of(below_open.error())) << rel;
+    }
+    auto missing = open_root(root + "/nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(text_of(missing.error()).find("No such file or directory"), std::string::npos);
+}
+
 TEST_F(WalkTest, OpenRegularReadsFilesAndNeverBlocksOnAFifo) {
     auto file = open_regular_under_root(root, "d/inner");
     ASSERT_TRUE(file);
