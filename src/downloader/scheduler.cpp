@@ -125,11 +125,11 @@ boost::asio::awaitable<Result<SchedulerPermit>> admit_file(std::shared_ptr<Sched
     }
     const auto ex = co_await boost::asio::this_coro::executor;
     for (;;) {
+        // Registered before the flag and the counters are looked at, so a release or an
+        // interrupt that lands between the look and the wait still wakes the wait.
+        auto changed = interrupt.register_waiter(ex, state->notify_);
         if (!interrupt.is_running())
             co_return unexpected(interrupted_error());
-        // Registered before the counters are looked at, so a release that lands between the
-        // look and the wait still wakes the wait.
-        auto capacity_changed = state->notify_.register_waiter(ex);
         const AdmissionCheck check = try_admit(*state, size, SchedulerState::clock::now());
         if (check.admitted_cost)
             co_return SchedulerPermit(state, *check.admitted_cost);
@@ -139,9 +139,7 @@ boost::asio::awaitable<Result<SchedulerPermit>> admit_file(std::shared_ptr<Sched
                 co_return unexpected(from_interrupted(slept.error()));
             continue;
         }
-        auto woken = co_await until_interrupted(capacity_changed.wait(), interrupt);
-        if (!woken)
-            co_return unexpected(from_interrupted(woken.error()));
+        co_await changed.wait();
     }
 }
 

@@ -12,7 +12,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -20,6 +19,7 @@
 #include "net/content_range.hpp"
 #include "platform/env.hpp"
 #include "platform/read_file.hpp"
+#include "runtime/wake_all.hpp"
 #include "url/redact.hpp"
 #include "utils/ascii.hpp"
 #include "utils/config.hpp"
@@ -72,8 +72,9 @@ constexpr long kConnectionCacheSize = 8;
 constexpr std::size_t kIdleHandles = 8;
 
 // Rung by the network thread whenever a request has something new for its reader (its header
-// block, body bytes, its end). Capacity 1: one pending ring is as good as many.
-using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+// block, body bytes, its end), and by the interrupt while the reader waits for the header
+// block. Capacity 1: one pending ring is as good as many.
+using Doorbell = WakeAll::Channel;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -542,6 +543,8 @@ class Exchange {
     Engine& engine() { return *engine_; }
     Transfer& transfer() { return *transfer_; }
 
+    Doorbell& doorbell() { return doorbell_; }
+
     // Waits for the next ring; false when the wait was cancelled.
     asio::awaitable<bool> wait() {
         auto [ec] = co_await doorbell_.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -659,14 +662,18 @@ bool is_sendable_header(const HttpHeader& h) {
 
 }  // namespace
 
-asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> engine,
-                                                HttpRequest request) {
+asio::awaitable<Interruptible<SendResult>> HttpClient::send_on(
+    std::shared_ptr<detail::Engine> engine, HttpRequest request,
+    std::optional<InterruptState> interrupt) {
+    if (interrupt && !interrupt->is_running())
+        co_return unexpected(Interrupted{});
     auto t = std::make_shared<detail::Transfer>();
     bool caller_accept = false;
     for (const auto& h : request.headers) {
         if (!is_sendable_header(h))
-            co_return unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
-                                                 fmt::format("invalid header field '{}'", h.name)});
+            co_return SendResult(
+                unexpected(HttpClientError{HttpClientError::Kind::Builder, std::nullopt,
+                                           fmt::format("invalid header field '{}'", h.name)}));
         caller_accept = caller_accept || ascii_iequals(h.name, "Accept");
         // "Name:" with nothing after it would make libcurl drop the field; "Name;" sends it
         // empty.
@@ -681,8 +688,18 @@ asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> 
 
     auto exchange =
         std::make_unique<detail::Exchange>(engine, t, co_await asio::this_coro::executor);
+    // The interrupt rings the same doorbell as the network thread, so one wait serves both.
+    // Registered before the flag is read (and dropped before the exchange).
+    std::optional<WakeAll::Registration> interrupted;
+    if (interrupt) {
+        interrupted.emplace(interrupt->register_waiter(exchange->doorbell()));
+        if (!interrupt->is_running())
+            co_return unexpected(Interrupted{});
+    }
     engine->add(t);
     for (;;) {
+        if (interrupted && interrupted->fired())
+            co_return unexpected(Interrupted{});
         {
             std::lock_guard lock(t->mutex);
             if (t->head_ready) {
@@ -691,11 +708,11 @@ asio::awaitable<SendResult> HttpClient::send_on(std::shared_ptr<detail::Engine> 
                 break;
             }
             if (t->done)
-                co_return unexpected(*t->error);
+                co_return SendResult(unexpected(*t->error));
             t->reader_waiting = true;
         }
         if (!co_await exchange->wait())
-            co_return unexpected(cancelled_error());
+            co_return SendResult(unexpected(cancelled_error()));
     }
     co_return SendResult(Response(std::move(exchange)));
 }
@@ -723,7 +740,13 @@ Expected<std::string, HttpClientError> load_roots() {
 
 asio::awaitable<SendResult> HttpClient::send(HttpRequest request) const {
     // The frame keeps its own share of the engine: the caller's handle may go away meanwhile.
-    return send_on(engine_, std::move(request));
+    auto sending = send_on(engine_, std::move(request), std::nullopt);
+    co_return std::move(*co_await std::move(sending));
+}
+
+asio::awaitable<Interruptible<SendResult>> HttpClient::send(HttpRequest request,
+                                                            InterruptState interrupt) const {
+    return send_on(engine_, std::move(request), std::move(interrupt));
 }
 
 Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy) {

@@ -30,6 +30,8 @@
 
 #include "net/http_error.hpp"
 #include "net/response_head.hpp"
+#include "runtime/interrupt.hpp"
+#include "runtime/interrupted.hpp"
 #include "utils/result.hpp"
 
 namespace larkfetch {
@@ -118,12 +120,18 @@ class HttpClient {
     // Sends the request and completes at its final header block. Errors are values and never
     // carry the request address; cancellation gives a `HttpClientError` of kind `Other`.
     boost::asio::awaitable<SendResult> send(HttpRequest request) const;
+    // The same, ended early by the user's interrupt: Interrupted when the interrupt came first,
+    // before the request (which is then never sent), while it is pending, or at the same moment
+    // as the answer (which is then abandoned).
+    boost::asio::awaitable<Interruptible<SendResult>> send(HttpRequest request,
+                                                           InterruptState interrupt) const;
 
   private:
     friend Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy);
     explicit HttpClient(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
-    static boost::asio::awaitable<SendResult> send_on(std::shared_ptr<detail::Engine> engine,
-                                                      HttpRequest request);
+    static boost::asio::awaitable<Interruptible<SendResult>> send_on(
+        std::shared_ptr<detail::Engine> engine, HttpRequest request,
+        std::optional<InterruptState> interrupt);
     std::shared_ptr<detail::Engine> engine_;
 };
 

@@ -40,6 +40,15 @@ WakeAll::Registration InterruptState::register_waiter(
     return shared_->notify.register_waiter(ex);
 }
 
+WakeAll::Registration InterruptState::register_waiter(const boost::asio::any_io_executor& ex,
+                                                      WakeAll& also) const {
+    return shared_->notify.register_waiter(ex, also);
+}
+
+WakeAll::Registration InterruptState::register_waiter(WakeAll::Channel& channel) const {
+    return shared_->notify.register_waiter(channel);
+}
+
 std::size_t InterruptState::waiters() const {
     return shared_->notify.registered();
 }

@@ -30,6 +30,11 @@ class InterruptState {
     // A wait on the interrupt notification. The protocol of WakeAll applies: register first,
     // then look at is_running(), then await.
     WakeAll::Registration register_waiter(const boost::asio::any_io_executor& ex) const;
+    // One wait on the interrupt notification and on `also`, completed by either.
+    WakeAll::Registration register_waiter(const boost::asio::any_io_executor& ex,
+                                          WakeAll& also) const;
+    // A registration that rings the caller's own channel (see WakeAll).
+    WakeAll::Registration register_waiter(WakeAll::Channel& channel) const;
 
     // Waits registered right now, and live NoticeSuppressor guards (for tests and diagnostics).
     std::size_t waiters() const;

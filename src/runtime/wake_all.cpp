@@ -18,13 +18,40 @@ struct WakeAll::Shared {
 
 WakeAll::WakeAll() : shared_(std::make_shared<Shared>()) {}
 
+namespace {
+
+template <typename Shared, typename Slot>
+void add_slot(Shared& shared, Slot* slot) {
+    std::lock_guard lock(shared.mutex);
+    shared.slots.push_back(slot);
+}
+
+template <typename Shared, typename Slot>
+void remove_slot(Shared& shared, Slot* slot) {
+    std::lock_guard lock(shared.mutex);
+    auto& slots = shared.slots;
+    slots.erase(std::find(slots.begin(), slots.end(), slot));
+}
+
+}  // namespace
+
 WakeAll::Registration WakeAll::register_waiter(const asio::any_io_executor& ex) {
     auto slot = std::make_unique<Registration::Slot>(ex);
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->slots.push_back(slot.get());
-    }
-    return Registration(shared_, std::move(slot));
+    add_slot(*shared_, slot.get());
+    return Registration(shared_, nullptr, std::move(slot));
+}
+
+WakeAll::Registration WakeAll::register_waiter(Channel& channel) {
+    auto slot = std::make_unique<Registration::Slot>(channel);
+    add_slot(*shared_, slot.get());
+    return Registration(shared_, nullptr, std::move(slot));
+}
+
+WakeAll::Registration WakeAll::register_waiter(const asio::any_io_executor& ex, WakeAll& also) {
+    auto slot = std::make_unique<Registration::Slot>(ex);
+    add_slot(*shared_, slot.get());
+    add_slot(*also.shared_, slot.get());
+    return Registration(shared_, also.shared_, std::move(slot));
 }
 
 void WakeAll::notify_all() {
@@ -33,7 +60,7 @@ void WakeAll::notify_all() {
         slot->fired.store(true);
         // The channel holds one message: a second notify before the wait finds it full,
         // which is fine, the registration has fired either way.
-        (void)slot->channel.try_send(boost::system::error_code{});
+        (void)slot->channel->try_send(boost::system::error_code{});
     }
 }
 
@@ -42,16 +69,17 @@ std::size_t WakeAll::registered() const {
     return shared_->slots.size();
 }
 
-WakeAll::Registration::Registration(std::shared_ptr<Shared> shared, std::unique_ptr<Slot> slot)
-    : shared_(std::move(shared)), slot_(std::move(slot)) {}
+WakeAll::Registration::Registration(std::shared_ptr<Shared> shared, std::shared_ptr<Shared> also,
+                                    std::unique_ptr<Slot> slot)
+    : shared_(std::move(shared)), also_(std::move(also)), slot_(std::move(slot)) {}
 
 WakeAll::Registration::~Registration() {
     if (!slot_)
         return;
     // Unregister before the slot is destroyed, so a concurrent notify_all never touches it.
-    std::lock_guard lock(shared_->mutex);
-    auto& slots = shared_->slots;
-    slots.erase(std::find(slots.begin(), slots.end(), slot_.get()));
+    remove_slot(*shared_, slot_.get());
+    if (also_)
+        remove_slot(*also_, slot_.get());
 }
 
 bool WakeAll::Registration::fired() const {
@@ -64,7 +92,7 @@ asio::awaitable<boost::system::error_code> WakeAll::Registration::receive() {
     // The channel carries one wake-up, which an earlier wait may have taken already.
     if (slot_->fired.load())
         co_return boost::system::error_code{};
-    auto [ec] = co_await slot_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await slot_->channel->async_receive(asio::as_tuple(asio::use_awaitable));
     co_return ec;
 }
 

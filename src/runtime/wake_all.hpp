@@ -27,6 +27,9 @@ class WakeAll {
     struct Shared;
 
   public:
+    // What a registration rings: a channel of one message.
+    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
     // One registered wait. Completed at most once; dropping it unregisters it.
     class Registration {
       public:
@@ -49,15 +52,20 @@ class WakeAll {
       private:
         friend class WakeAll;
         struct Slot {
-            explicit Slot(const boost::asio::any_io_executor& ex) : channel(ex, 1) {}
-            boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+            explicit Slot(const boost::asio::any_io_executor& ex)
+                : own(std::in_place, ex, 1), channel(&*own) {}
+            explicit Slot(Channel& external) : channel(&external) {}
+            std::optional<Channel> own;
+            Channel* channel;  // `own`, or the caller's
             std::atomic<bool> fired{false};
         };
-        Registration(std::shared_ptr<Shared> shared, std::unique_ptr<Slot> slot);
+        Registration(std::shared_ptr<Shared> shared, std::shared_ptr<Shared> also,
+                     std::unique_ptr<Slot> slot);
         // The wake-up (no error), or the error that ended the wait.
         boost::asio::awaitable<boost::system::error_code> receive();
 
         std::shared_ptr<Shared> shared_;
+        std::shared_ptr<Shared> also_;  // a second notification it is registered on, if any
         std::unique_ptr<Slot> slot_;
     };
 
@@ -65,6 +73,13 @@ class WakeAll {
 
     // Registers a wait whose completion will run on `ex` (the waiting coroutine's executor).
     Registration register_waiter(const boost::asio::any_io_executor& ex);
+    // One wait on this notification and on `also`: completed by a notify_all of either. A wait
+    // for "this changed, or the run was interrupted" needs no race between two waits then.
+    Registration register_waiter(const boost::asio::any_io_executor& ex, WakeAll& also);
+    // A registration that rings the caller's own `channel` (one that other things ring too),
+    // for a wait on all of them at once; the caller awaits the channel itself, and drops the
+    // registration before the channel.
+    Registration register_waiter(Channel& channel);
 
     // Completes every registration taken so far. Safe from any thread, including one that
     // belongs to no runtime; each waiter resumes on its own executor, never inside this call.

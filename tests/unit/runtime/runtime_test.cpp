@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -111,6 +112,38 @@ TEST_F(RuntimeTest, NotifyWakesEveryWaiterAlreadyWaiting) {
     for (auto& f : done)
         ASSERT_EQ(f.wait_for(kGuard), std::future_status::ready);
     EXPECT_EQ(woken.load(), kWaiters);
+    EXPECT_EQ(wake.registered(), 0u);
+}
+
+// One registration on two notifications ends with either, and leaves both when dropped.
+TEST_F(RuntimeTest, RegistrationOnTwoNotificationsIsCompletedByEither) {
+    WakeAll first;
+    WakeAll second;
+    for (WakeAll* notified : {&first, &second}) {
+        auto reg = first.register_waiter(rt_->executor(), second);
+        EXPECT_EQ(first.registered(), 1u);
+        EXPECT_EQ(second.registered(), 1u);
+        std::thread([&] { notified->notify_all(); }).join();
+        EXPECT_TRUE(reg.fired());
+        run([&]() -> awaitable<void> { co_await reg.wait(); }());
+    }
+    EXPECT_EQ(first.registered(), 0u);
+    EXPECT_EQ(second.registered(), 0u);
+}
+
+// A registration on the caller's channel rings it; the caller's own rings stay its own.
+TEST_F(RuntimeTest, RegistrationOnTheCallersChannelRingsIt) {
+    WakeAll wake;
+    WakeAll::Channel channel(rt_->executor(), 1);
+    auto reg = wake.register_waiter(channel);
+    EXPECT_FALSE(reg.fired());
+    std::thread([&] { wake.notify_all(); }).join();
+    EXPECT_TRUE(reg.fired());
+    EXPECT_TRUE(run([&]() -> awaitable<bool> {
+        auto [ec] = co_await channel.async_receive(asio::as_tuple(use_awaitable));
+        co_return !ec;
+    }()));
+    { auto dropped = std::move(reg); }
     EXPECT_EQ(wake.registered(), 0u);
 }
 
