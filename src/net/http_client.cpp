@@ -164,6 +164,7 @@ struct Transfer {
     bool connected = false;  // a connection stood (new or reused) and the request went out
     ResponseHeadReader head_reader;
     bool head_seen = false;
+    bool head_unrung = false;  // the header block is there, its reader not rung for it yet
     std::string batch;
     bool batched = false;  // the body outgrew a small buffer: batch buffers from now on
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();  // set once, then shared
@@ -195,10 +196,17 @@ struct Transfer {
         }
     }
 
-    // Network thread: hands the gathered batch to the reader.
-    void flush_batch() {
-        if (batch.empty())
+    // Network thread: hands the gathered batch to the reader, and rings for it and for a
+    // header block that came before it (unless the caller rings next itself).
+    void flush_batch(bool ring = true) {
+        if (batch.empty()) {
+            if (std::exchange(head_unrung, false) && ring) {
+                std::lock_guard lock(mutex);
+                ring_locked();
+            }
             return;
+        }
+        head_unrung = false;
         std::string out;
         if (batch.size() < kCopyBelow && batch.capacity() >= kBatchCapacity) {
             out.assign(batch);
@@ -209,7 +217,8 @@ struct Transfer {
         std::lock_guard lock(mutex);
         buffered += held_memory(out);
         chunks.push_back(std::move(out));
-        ring_locked();
+        if (ring)
+            ring_locked();
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -249,7 +258,9 @@ struct Transfer {
             t->head_ready = true;
             t->status = head->status;
             t->headers = std::move(head->headers);
-            t->ring_locked();
+            // Rung with the first body bytes (or at the end of this round of libcurl's work at
+            // the latest): a small answer then wakes its reader once, with everything in it.
+            t->head_unrung = true;
         }
         return len;
     }
@@ -381,7 +392,8 @@ class Engine {
                 if (it == active_.end())
                     continue;
                 auto t = it->second;
-                t->flush_batch();
+                // One ring, by finish(), for the last bytes and the end together.
+                t->flush_batch(false);
                 remove(*t);
                 finish(*t, code);
             }
