@@ -151,6 +151,16 @@ class BufferPool {
     std::vector<std::string> spare_;
 };
 
+// The length of the body that follows a header block, when the block declares it (see
+// Response::declared_length).
+std::optional<std::uint64_t> declared_body_length(std::uint16_t status,
+                                                  const HttpHeaders& headers) {
+    if (status == 204 || status == 304 || headers.get("Transfer-Encoding"))
+        return std::nullopt;
+    const auto value = headers.get("Content-Length");
+    return value ? parse_decimal_u64(*value) : std::nullopt;
+}
+
 // The state of one request shared by the network thread and the reader.
 struct Transfer {
     // Written before the request is queued, then read by the network thread only.
@@ -165,6 +175,7 @@ struct Transfer {
     ResponseHeadReader head_reader;
     bool head_seen = false;
     bool head_unrung = false;  // the header block is there, its reader not rung for it yet
+    std::optional<std::uint64_t> body_left;  // of a declared length, once the block is there
     std::string batch;
     bool batched = false;  // the body outgrew a small buffer: batch buffers from now on
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();  // set once, then shared
@@ -242,7 +253,11 @@ struct Transfer {
             t->batched = true;
         }
         t->batch.append(data, len);
-        if (t->batch.size() >= kBatchBytes)
+        if (t->body_left)
+            *t->body_left -= std::min<std::uint64_t>(*t->body_left, len);
+        // A full batch goes at once, and so do the last bytes of a declared length: the
+        // reader may start on them while libcurl finishes the transfer.
+        if (t->batch.size() >= kBatchBytes || t->body_left == 0u)
             t->flush_batch();
         return len;
     }
@@ -254,12 +269,13 @@ struct Transfer {
             return len;  // lines after the final block are trailers: nobody asks for them
         if (auto head = t->head_reader.take_line(std::string_view(data, len))) {
             t->head_seen = true;
+            t->body_left = declared_body_length(head->status, head->headers);
             std::lock_guard lock(t->mutex);
             t->head_ready = true;
             t->status = head->status;
             t->headers = std::move(head->headers);
-            // Rung with the first body bytes (or at the end of this round of libcurl's work at
-            // the latest): a small answer then wakes its reader once, with everything in it.
+            // Rung with the body bytes that follow it (or at the end of this round of libcurl's
+            // work at the latest): a small answer then wakes its reader once, with its body.
             t->head_unrung = true;
         }
         return len;
@@ -634,11 +650,7 @@ const HttpHeaders& Response::headers() const {
 }
 
 std::optional<std::uint64_t> Response::declared_length() const {
-    const std::uint16_t code = status();
-    if (code == 204 || code == 304 || headers().get("Transfer-Encoding"))
-        return std::nullopt;
-    const auto value = headers().get("Content-Length");
-    return value ? parse_decimal_u64(*value) : std::nullopt;
+    return detail::declared_body_length(status(), headers());
 }
 
 std::optional<ChunkResult> Response::ready_chunk() {
