@@ -202,6 +202,16 @@ SafePathResult<WalkedTarget> walk_under_root(const std::string& root, std::strin
     return walk_parts(root_dir, std::move(*dir), root, validated->components, allow_missing);
 }
 
+SafePathResult<WalkedTarget> walk_under_root(OpenRoot root, std::string_view relative,
+                                             bool allow_missing) {
+    auto validated = validate_relative_path(relative);
+    if (!validated)
+        return unexpected(SafePathError{std::move(validated).error(), SafePathCause::Refusal});
+    const int root_dir = root.dir.get();
+    return walk_parts(root_dir, std::move(root.dir), root.path, validated->components,
+                      allow_missing);
+}
+
 SafePathResult<ResolvedTarget> resolve_under_root(const std::string& root,
                                                   std::string_view relative, bool allow_missing) {
     auto walked = walk_under_root(root, relative, allow_missing);
@@ -220,6 +230,16 @@ Result<OpenRoot> open_root(const std::string& canonical) {
     if (!dir)
         return unexpected(from_io_error(dir.error()));
     return OpenRoot{canonical, std::move(*dir)};
+}
+
+Result<OpenRoot> open_canonical_root(std::string_view root) {
+    std::string given(root);
+    if (auto dir = open_canonical_directory(given))
+        return OpenRoot{std::move(given), std::move(*dir)};
+    auto canonical = canonical_root(root);  // the long way, with its texts
+    if (!canonical)
+        return unexpected(std::move(canonical).error());
+    return open_root(*canonical);
 }
 
 Result<std::optional<std::pair<std::string, EntryInfo>>> lookup_under_root(

@@ -87,8 +87,15 @@ struct OpenRoot {
     UniqueFd dir;
 };
 Result<OpenRoot> open_root(const std::string& canonical);
+// canonical_root followed by open_root, as one lookup for a root already in canonical form:
+// the root is judged as it stands at this moment, and the walk starts from what was judged.
+Result<OpenRoot> open_canonical_root(std::string_view root);
 Result<std::optional<std::pair<std::string, EntryInfo>>> lookup_under_root(
     const OpenRoot& root, std::string_view relative);
+// walk_under_root from the open root, which the walk takes over: a target directly in the
+// root gets the root's descriptor as its parent.
+SafePathResult<WalkedTarget> walk_under_root(OpenRoot root, std::string_view relative,
+                                             bool allow_missing);
 
 Result<std::string> resolve_target_path(const std::string& root, std::string_view relative,
                                         bool allow_missing);

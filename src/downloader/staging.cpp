@@ -17,12 +17,13 @@ AppError fs_error(std::string text) {
     return AppError::FileSystem{std::move(text)};
 }
 
-// The walk for a root the caller has not canonicalised yet; missing entries are allowed.
-Result<WalkedTarget> walk_from_root(std::string_view root, std::string_view relative) {
-    auto canonical = canonical_root(root);
-    if (!canonical)
-        return unexpected(std::move(canonical).error());
-    auto walked = walk_under_root(*canonical, relative, true);
+// The walk below the root as it stands now, canonicalised afresh.
+Result<WalkedTarget> walk_from_root(std::string_view root, std::string_view relative,
+                                    bool allow_missing) {
+    auto opened = open_canonical_root(root);
+    if (!opened)
+        return unexpected(std::move(opened).error());
+    auto walked = walk_under_root(std::move(*opened), relative, allow_missing);
     if (!walked)
         return unexpected(std::move(walked).error().error);
     return std::move(*walked);
@@ -42,7 +43,7 @@ std::string part_path(std::string_view path) {
 }
 
 Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative, bool truncate) {
-    auto walked = walk_from_root(root, relative);
+    auto walked = walk_from_root(root, relative, true);
     if (!walked)
         return unexpected(std::move(walked).error());
     auto parent = parent_of(*walked);
@@ -78,7 +79,7 @@ Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative
 }
 
 Result<void> remove_under_root(std::string_view root, std::string_view relative) {
-    auto walked = walk_from_root(root, relative);
+    auto walked = walk_from_root(root, relative, true);
     if (!walked)
         return unexpected(std::move(walked).error());
     if (!walked->target.metadata)
@@ -128,15 +129,15 @@ Result<void> create_parent_dirs_under_root(const std::string& root, std::string_
     return {};
 }
 
-Result<void> promote_part_file(const std::string& root, std::string_view relative) {
+Result<void> promote_part_file(std::string_view root, std::string_view relative) {
     // The staging file is walked like any target (it must exist and be a regular file); the
     // final name lives in the same directory.
     auto validated = validate_relative_path(relative);
     if (!validated)
         return unexpected(std::move(validated).error());
-    auto staging = walk_under_root(root, part_path(validated->text()), false);
+    auto staging = walk_from_root(root, part_path(validated->text()), false);
     if (!staging)
-        return unexpected(std::move(staging).error().error);
+        return unexpected(std::move(staging).error());
     const std::string& from = staging->name;
     const std::string_view to = std::string_view(from).substr(0, from.size() - kPartSuffix.size());
     // rename(2) follows a link at neither name: a link swapped in is moved itself, and nothing

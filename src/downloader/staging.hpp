@@ -29,7 +29,8 @@ Result<void> remove_under_root(std::string_view root, std::string_view relative)
 Result<void> create_parent_dirs_under_root(const std::string& root, std::string_view relative);
 
 // Renames the staging file of `relative` over `relative` itself, replacing an existing final
-// file atomically. Both names live in one directory, which is walked once.
-Result<void> promote_part_file(const std::string& root, std::string_view relative);
+// file atomically. Both names live in one directory, which is walked once, below the root as
+// it stands now.
+Result<void> promote_part_file(std::string_view root, std::string_view relative);
 
 }  // namespace larkfetch

@@ -31,7 +31,7 @@ Result<WorkEnd> interrupted() {
 // Whether an existing final file can stay: its size matches (or none is known) and its digest
 // matches exactly (or none is known). Nothing when it has to be downloaded again.
 asio::awaitable<Result<std::optional<WorkSkipped>>> judge_existing(const FileTaskInput& in,
-                                                                   const std::string& root) {
+                                                                   const OpenRoot& root) {
     const PlannedFile& file = in.file.file;
     auto existing = lookup_under_root(root, file.local_path);
     if (!existing)
@@ -54,7 +54,7 @@ asio::awaitable<Result<std::optional<WorkSkipped>>> judge_existing(const FileTas
     send_event(&in.events, ProgressEvent::FileStatus{std::nullopt, std::nullopt, in.file.index,
                                                      std::nullopt, FilePhase::VerifyMd5});
     std::optional<HashProgressTarget> progress(HashProgressTarget{in.events, in.file.index});
-    auto digest = co_await hash_file_md5(in.hash_pool, root, file.local_path, in.interrupt,
+    auto digest = co_await hash_file_md5(in.hash_pool, root.path, file.local_path, in.interrupt,
                                          std::move(progress));
     if (digest && *digest == *file.md5) {
         log_verbose(in.logger, "download", "skipped '{}': already exists; MD5 verified",
@@ -80,7 +80,7 @@ asio::awaitable<Result<WorkEnd>> work_on_file(const FileTaskInput& in) {
     const InterruptState& interrupt = in.interrupt;
     if (!interrupt.is_running())
         co_return interrupted();
-    auto root = canonical_root(in.root);
+    auto root = open_canonical_root(in.root);
     if (!root)
         co_return unexpected(std::move(root).error());
     auto kept = co_await judge_existing(in, *root);
@@ -91,12 +91,12 @@ asio::awaitable<Result<WorkEnd>> work_on_file(const FileTaskInput& in) {
 
     if (!interrupt.is_running())
         co_return interrupted();
-    if (auto made = create_parent_dirs_under_root(*root, file.local_path); !made)
+    if (auto made = create_parent_dirs_under_root(root->path, file.local_path); !made)
         co_return unexpected(std::move(made).error());
 
     const std::string staging = part_path(file.local_path);
-    const TransferRequest request{file.url, *root,    file.local_path,
-                                  staging,  file.md5, in.file.index};
+    const TransferRequest request{file.url, root->path, file.local_path,
+                                  staging,  file.md5,   in.file.index};
     const TransferContext context{
         interrupt,      in.cookies.get(),
         in.config,      TransferHandles{in.limiter, in.scheduler, &in.events},
@@ -109,8 +109,8 @@ asio::awaitable<Result<WorkEnd>> work_on_file(const FileTaskInput& in) {
 
     bool md5_verified = stats->md5_verified;
     if (!md5_verified) {
-        auto verifying = verify_file_md5(in.hash_pool, file.md5, &in.events, in.file.index, *root,
-                                         staging, interrupt, stats->received_md5);
+        auto verifying = verify_file_md5(in.hash_pool, file.md5, &in.events, in.file.index,
+                                         root->path, staging, interrupt, stats->received_md5);
         auto verdict = co_await std::move(verifying);
         if (!verdict)
             co_return unexpected(std::move(verdict).error());
@@ -123,10 +123,7 @@ asio::awaitable<Result<WorkEnd>> work_on_file(const FileTaskInput& in) {
     }
     if (!interrupt.is_running())
         co_return interrupted();
-    auto again = canonical_root(in.root);
-    if (!again)
-        co_return unexpected(std::move(again).error());
-    if (auto promoted = promote_part_file(*again, file.local_path); !promoted)
+    if (auto promoted = promote_part_file(in.root, file.local_path); !promoted)
         co_return unexpected(std::move(promoted).error());
     co_return WorkCompleted{stats->elapsed, stats->bytes, md5_verified};
 }

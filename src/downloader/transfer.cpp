@@ -75,7 +75,7 @@ asio::awaitable<Result<void>> wait_out_cooldown(const TransferContext& context) 
 
 // The staging file's length on disk now; 0 when there is none.
 Result<std::uint64_t> staged_length(const TransferRequest& request) {
-    auto root = canonical_root(request.root);
+    auto root = open_canonical_root(request.root);
     if (!root)
         return unexpected(std::move(root).error());
     auto found = lookup_under_root(*root, request.staging_path);

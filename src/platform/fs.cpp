@@ -94,25 +94,28 @@ IoResult<std::string> canonical_path(const std::string& path) {
     return out;
 }
 
-bool is_canonical_directory(const std::string& path) {
+IoResult<UniqueFd> open_canonical_directory(const std::string& path) {
     if (path.empty() || path.front() != '/' || (path.size() > 1 && path.back() == '/'))
-        return false;
+        return unexpected(IoError::from_errno(EINVAL));
     for (std::size_t at = 1; at < path.size();) {
         const std::size_t end = std::min(path.find('/', at), path.size());
         const std::string_view piece(path.data() + at, end - at);
         if (piece.empty() || piece == "." || piece == "..")
-            return false;  // "//", or a component realpath would rewrite
+            return unexpected(IoError::from_errno(EINVAL));  // "//", or one realpath rewrites
         at = end + 1;
     }
     // One lookup that refuses every link on the way, where realpath reads each component.
     open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd < 0)
-        return false;
-    ::close(static_cast<int>(fd));
-    return true;
+        return unexpected(last_error());
+    return UniqueFd(static_cast<int>(fd));
+}
+
+bool is_canonical_directory(const std::string& path) {
+    return open_canonical_directory(path).has_value();
 }
 
 IoResult<EntryInfo> stat_path(const std::string& path, bool follow) {

@@ -65,6 +65,8 @@ IoResult<std::string> canonical_path(const std::string& path);
 // or ".." components, and reached without following a link. False says only that the short
 // way did not tell; canonical_path and stat_path give the answer and its error.
 bool is_canonical_directory(const std::string& path);
+// The same look, keeping the directory open (read-only) when it tells.
+IoResult<UniqueFd> open_canonical_directory(const std::string& path);
 // stat(2) (follow set) or lstat(2).
 IoResult<EntryInfo> stat_path(const std::string& path, bool follow);
 // Creates the directory and every missing parent (an existing directory is fine).

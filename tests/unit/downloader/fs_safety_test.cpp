@@ -169,6 +169,8 @@ TEST_F(WalkTest, CanonicalRootNeedsAnExistingDirectory) {
 
 // The short way (a root that is canonical already) must give what realpath gives, and only
 // take a spelling that realpath would leave as it is.
+// The same table opens the root: the open one is the root canonical_root names, and it
+// fails where canonical_root fails, with its text.
 TEST_F(WalkTest, CanonicalRootTakesTheShortWayOnlyForACanonicalSpelling) {
     struct Case {
         std::string given;
@@ -195,13 +197,24 @@ TEST_F(WalkTest, CanonicalRootTakesTheShortWayOnlyForACanonicalSpelling) {
         EXPECT_EQ(is_canonical_directory(c.given), c.short_way) << c.given;
         auto canonical = canonical_root(c.given);
         auto real = canonical_path(c.given);
+        auto opened = open_canonical_root(c.given);
         if (real && stat_path(*real, true)->kind == EntryKind::Directory) {
             ASSERT_TRUE(canonical) << c.given;
             EXPECT_EQ(*canonical, *real) << c.given;
+            ASSERT_TRUE(opened) << c.given;
+            EXPECT_EQ(opened->path, *real) << c.given;
+            EXPECT_EQ(stat_fd(opened->dir.get())->kind, EntryKind::Directory) << c.given;
         } else {
             EXPECT_FALSE(canonical) << c.given;
+            ASSERT_FALSE(opened) << c.given;
+            EXPECT_EQ(text_of(opened.error()), text_of(canonical.error())) << c.given;
         }
     }
+    // A file directly in the root gets the open root as its parent.
+    auto walked = walk_under_root(*open_canonical_root(root), "f", false);
+    ASSERT_TRUE(walked);
+    EXPECT_TRUE(walked->parent.valid());
+    EXPECT_EQ(walked->target.path, root + "/f");
 }
 
 TEST(EnsureDirComponentTest, OnlyARealDirectoryPasses) {
