@@ -104,13 +104,14 @@ class TaskSet {
     // The result of the next task to end; nullopt when the set is empty.
     boost::asio::awaitable<std::optional<JoinResult<T>>> join_next() {
         // Nothing yet while tasks still run; nullopt once none is left.
-        auto taken = take_when_ready(state_->wake, [this] {
+        using Taken = std::optional<std::optional<JoinResult<T>>>;
+        auto taken = take_when_ready(state_->wake, [this]() -> Taken {
             std::lock_guard lock(state_->mutex);
             if (auto result = pop_finished())
-                return std::optional<std::optional<JoinResult<T>>>(std::move(result));
+                return result;
             if (state_->running.empty())
-                return std::optional<std::optional<JoinResult<T>>>(std::optional<JoinResult<T>>());
-            return std::optional<std::optional<JoinResult<T>>>();
+                return std::optional<JoinResult<T>>();
+            return std::nullopt;
         });
         co_return co_await std::move(taken);
     }
