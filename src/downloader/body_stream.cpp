@@ -28,6 +28,8 @@ constexpr std::chrono::milliseconds kProgressInterval{30};
 
 constexpr std::string_view kChunkTimeout = "Timed out after {} waiting for data chunk";
 constexpr std::string_view kInterruptedMidTransfer = "Download interrupted during file transfer";
+constexpr std::string_view kShortBody = "Body ended after {} of {} bytes";
+constexpr std::string_view kLongBody = "Body ran past {} bytes";
 
 struct TimedOut {};
 
@@ -81,19 +83,26 @@ class Pacer {
 
 }  // namespace
 
-AppError short_body_error(std::uint64_t position, std::uint64_t total) {
-    return AppError::Network{fmt::format("Body ended after {} of {} bytes", position, total)};
+std::optional<AppError> length_error(std::uint64_t length, std::optional<std::uint64_t> expected) {
+    if (!expected || length == *expected)
+        return std::nullopt;
+    if (length < *expected)
+        return AppError::Network{fmt::format(kShortBody, length, *expected)};
+    return AppError::Network{fmt::format(kLongBody, *expected)};
 }
 
 asio::awaitable<Result<TransferStats>> stream_body(Response& response, const StreamTarget& target,
                                                    const TransferContext& context) {
     const ProgressSender* events = context.handles.events;
     const InterruptState& interrupt = context.interrupt;
+    // Where the file must end: the metadata's size when that is the check, else what the
+    // answer promised (a body that stops short of it must not become a file).
+    const std::optional<std::uint64_t> end = target.expected_size ? target.expected_size : target.total;
+    const std::optional<std::uint64_t> total = end == 0 ? std::nullopt : end;
     send_event(events, ProgressEvent::FileStatus{
                            target.label, std::nullopt, target.file_id, std::nullopt,
                            target.resume_offset > 0 ? FilePhase::Resume : FilePhase::Transfer});
-    send_event(events,
-               ProgressEvent::TransferStarted{target.total, target.file_id, target.resume_offset});
+    send_event(events, ProgressEvent::TransferStarted{total, target.file_id, target.resume_offset});
 
     const Clock::time_point started = Clock::now();
     Clock::time_point last_progress = started;
@@ -105,7 +114,7 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
     auto finish = [&](Result<TransferStats> outcome) {
         if (delta > 0)
             send_event(events,
-                       ProgressEvent::Progress{target.total, target.file_id, position, delta});
+                       ProgressEvent::Progress{total, target.file_id, position, delta});
         return outcome;
     };
 
@@ -127,16 +136,26 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
         if (!interrupt.is_running())
             co_return finish(unexpected(from_io_error(
                 IoError::made(IoError::Kind::Interrupted, std::string(kInterruptedMidTransfer)))));
-        if (auto written = write_fully(target.fd, chunk.view()); !written)
-            co_return finish(unexpected(from_io_error(written.error())));
         const std::uint64_t n = chunk.size();
+        if (end && saturating_add(position, n) > *end) {
+            // The bytes up to the promised end are kept; what runs past it is not written.
+            const std::uint64_t room = *end > position ? *end - position : 0;
+            const std::string_view kept = chunk.view().substr(0, static_cast<std::size_t>(room));
+            if (auto written = write_fully_at(target.fd, kept, position); !written)
+                co_return finish(unexpected(from_io_error(written.error())));
+            position = saturating_add(position, kept.size());
+            delta = saturating_add(delta, kept.size());
+            co_return finish(unexpected(AppError::Network{fmt::format(kLongBody, *end)}));
+        }
+        if (auto written = write_fully_at(target.fd, chunk.view(), position); !written)
+            co_return finish(unexpected(from_io_error(written.error())));
         position = saturating_add(position, n);
         delta = saturating_add(delta, n);
         if (events != nullptr) {
             const Clock::time_point now = Clock::now();
             if (now - last_progress >= kProgressInterval) {
                 send_event(events,
-                           ProgressEvent::Progress{target.total, target.file_id, position, delta});
+                           ProgressEvent::Progress{total, target.file_id, position, delta});
                 delta = 0;
                 last_progress = now;
             }
@@ -152,8 +171,8 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
     // A body that ends cleanly short of what the server promised is a broken transfer, not a
     // file: the next attempt resumes from what arrived. Without this, a file that has no digest
     // to catch it would take its final name truncated.
-    if (target.total && position < *target.total)
-        co_return finish(unexpected(short_body_error(position, *target.total)));
+    if (auto wrong = length_error(position, end))
+        co_return finish(unexpected(std::move(*wrong)));
     co_return finish(TransferStats{
         position, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started),
         false, std::nullopt});

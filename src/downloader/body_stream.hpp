@@ -16,21 +16,25 @@
 namespace larkfetch {
 
 struct StreamTarget {
-    int fd = -1;  // the staging file, truncated or positioned at its end
+    int fd = -1;  // the locked staging file; each chunk is written at its own offset
     std::uint64_t resume_offset = 0;
-    std::optional<std::uint64_t> total;  // never 0
+    std::optional<std::uint64_t> total;  // what the answer promises; never 0
+    // The length the file must end at instead, when it is all that can tell a wrong body.
+    std::optional<std::uint64_t> expected_size;
     std::optional<std::string> label;    // host of the address that answered
     FileId file_id;
     HashPipe* hash = nullptr;  // fed every chunk written, when present
 };
 
-// Network errors (a silent gap, a failed body, a body that ends before the bytes it promised)
-// may be retried by the caller; FileSystem errors (a write failure, an interruption) are final.
+// Network errors (a silent gap, a failed body, a body that ends before the bytes it promised or
+// runs past them) may be retried by the caller; FileSystem errors (a write failure, an
+// interruption) are final. Bytes past the promised end never reach the file.
 boost::asio::awaitable<Result<TransferStats>> stream_body(Response& response,
                                                           const StreamTarget& target,
                                                           const TransferContext& context);
 
-// "Body ended after {} of {} bytes"
-AppError short_body_error(std::uint64_t position, std::uint64_t total);
+// "Body ended after {} of {} bytes" for a file shorter than `expected`, "Body ran past {} bytes"
+// for a longer one; nothing when it has that length or none is expected.
+std::optional<AppError> length_error(std::uint64_t length, std::optional<std::uint64_t> expected);
 
 }  // namespace larkfetch

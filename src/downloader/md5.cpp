@@ -125,16 +125,8 @@ void StreamingMd5::FreeContext::operator()(EVP_MD_CTX* ctx) const {
     EVP_MD_CTX_free(ctx);
 }
 
-StreamingMd5::StreamingMd5() : ctx_(EVP_MD_CTX_new()) {}
-
-void StreamingMd5::begin_at(std::uint64_t offset) {
-    if (offset == 0) {
-        start_md5(ctx_.get());
-        seen_ = 0;
-        valid_ = true;
-    } else if (offset != seen_) {
-        valid_ = false;
-    }
+StreamingMd5::StreamingMd5() : ctx_(EVP_MD_CTX_new()) {
+    start_md5(ctx_.get());
 }
 
 void StreamingMd5::update(std::string_view bytes) {
@@ -142,10 +134,6 @@ void StreamingMd5::update(std::string_view bytes) {
         return;
     EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
     seen_ = saturating_add(seen_, bytes.size());
-}
-
-void StreamingMd5::give_up() {
-    valid_ = false;
 }
 
 std::optional<std::string> StreamingMd5::take(std::uint64_t length) {

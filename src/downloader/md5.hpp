@@ -50,23 +50,18 @@ boost::asio::awaitable<SafePathResult<std::string>> hash_file_md5(
     boost::asio::any_io_executor pool, std::string root, std::string relative,
     InterruptState running, std::optional<HashProgressTarget> progress);
 
-// The digest of a staging file computed from the bytes written to it, as they are written. It
-// vouches for the file only while every byte from 0 on went through it in order: a write that
-// starts anywhere but at the end of what it has seen (a resume of a staging file left by an
-// earlier run, say) makes it vouch for nothing, and the file is then read back from disk.
+// The digest of a staging file computed from the bytes written to it, as they are written,
+// from its first byte on. The transfer keeps one only for an attempt that writes the whole file
+// from byte 0 while it holds the staging file's lock; a file resumed from what an earlier
+// attempt or run left is read back from disk instead.
 class StreamingMd5 {
   public:
     StreamingMd5();
 
-    // A body is about to be written from `offset`: from 0 it starts afresh, at the end of what
-    // it has seen it goes on, anywhere else it gives up.
-    void begin_at(std::uint64_t offset);
     // Bytes that were written, whole, right after the ones seen before.
     void update(std::string_view bytes);
-    // The file on disk is not what it saw: nothing it has seen counts any more.
-    void give_up();
-    // The digest (32 lower-case hexadecimal digits) when it has seen exactly the first `length`
-    // bytes of the file and nothing else; it then starts over.
+    // The digest (32 lower-case hexadecimal digits) when it has seen exactly `length` bytes;
+    // handed out once.
     std::optional<std::string> take(std::uint64_t length);
 
   private:
@@ -75,7 +70,7 @@ class StreamingMd5 {
     };
     std::unique_ptr<EVP_MD_CTX, FreeContext> ctx_;
     std::uint64_t seen_ = 0;
-    bool valid_ = false;
+    bool valid_ = true;
 };
 
 // A digest of a staging file that the transfer computed while writing it, and the file's length.

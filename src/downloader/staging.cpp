@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kNonRegularPart = "Refusing non-regular partial file '{}'";
 constexpr std::string_view kPartSuffix = ".part";
+constexpr std::string_view kPartInUse = "Partial file '{}' is in use by another download";
 
 AppError fs_error(std::string text) {
     return AppError::FileSystem{std::move(text)};
@@ -42,21 +43,24 @@ std::string part_path(std::string_view path) {
     return fmt::format("{}{}", path, kPartSuffix);
 }
 
-Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative, bool truncate) {
-    auto walked = walk_from_root(root, relative, true);
-    if (!walked)
-        return unexpected(std::move(walked).error());
-    auto parent = parent_of(*walked);
+namespace {
+
+// Opens the walked staging file, judges it through the descriptor and takes its lock. The
+// lock is taken on what the open found; a name that no longer leads to that file by then was
+// removed or replaced by the run that held it, and the file is that run's.
+Result<std::optional<UniqueFd>> open_and_lock(const WalkedTarget& walked, CreateMode mode) {
+    auto parent = parent_of(walked);
     if (!parent)
         return unexpected(std::move(parent).error());
-    const std::string& path = walked->target.path;
-
-    auto file = open_write_at(*parent, walked->name, CreateMode::OpenAlways);
+    const std::string& path = walked.target.path;
+    auto file = open_write_at(*parent, walked.name, mode);
     if (!file) {
         // ELOOP: a link swapped in after the walk; ENXIO: a FIFO without a reader.
         const int code = os_error_code(file.error());
         if (code == ELOOP || code == ENXIO)
             return unexpected(fs_error(fmt::format(kNonRegularPart, path)));
+        if (mode == CreateMode::OpenExisting && code == ENOENT)
+            return std::nullopt;
         return unexpected(from_io_error(file.error()));
     }
     auto info = stat_fd(file->get());
@@ -66,16 +70,39 @@ Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative
         return unexpected(fs_error(fmt::format(kNonRegularPart, path)));
     if (auto r = set_blocking(file->get()); !r)
         return unexpected(from_io_error(r.error()));
-    // A file that is empty already is not truncated: ext4 takes a truncation to 0 for a file
-    // rewritten in place and starts writing it back when it is closed, which for a small file
-    // cost more than the rest of its download.
-    if (truncate && info->size > 0) {
-        if (auto r = truncate_fd(file->get(), 0); !r)
-            return unexpected(from_io_error(r.error()));
-    }
-    if (auto r = seek_fd(file->get(), 0, truncate ? SeekFrom::Start : SeekFrom::End); !r)
-        return unexpected(from_io_error(r.error()));
+    auto locked = try_lock_exclusive(file->get());
+    if (!locked)
+        return unexpected(from_io_error(locked.error()));
+    if (!*locked)
+        return unexpected(fs_error(fmt::format(kPartInUse, path)));
+    auto same = same_file_at(*parent, walked.name, file->get());
+    if (!same)
+        return unexpected(from_io_error(same.error()));
+    if (!*same)
+        return unexpected(fs_error(fmt::format(kPartInUse, path)));
     return std::move(*file);
+}
+
+}  // namespace
+
+Result<std::optional<UniqueFd>> open_existing_part_file(std::string_view root,
+                                                        std::string_view relative) {
+    auto walked = walk_from_root(root, relative, true);
+    if (!walked)
+        return unexpected(std::move(walked).error());
+    if (!walked->target.metadata)
+        return std::nullopt;
+    return open_and_lock(*walked, CreateMode::OpenExisting);
+}
+
+Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative) {
+    auto walked = walk_from_root(root, relative, true);
+    if (!walked)
+        return unexpected(std::move(walked).error());
+    auto opened = open_and_lock(*walked, CreateMode::OpenAlways);
+    if (!opened)
+        return unexpected(std::move(opened).error());
+    return std::move(**opened);
 }
 
 Result<void> remove_under_root(std::string_view root, std::string_view relative) {

@@ -4,6 +4,7 @@
 // promotes a finished staging file. Each goes through the walk of fs_safety, and the final
 // call is made relative to the parent directory's descriptor.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,19 @@ namespace larkfetch {
 // "a.bin.part"; an extension is kept, not replaced).
 std::string part_path(std::string_view path);
 
-// Opens the staging file for writing, creating it when missing. With `truncate` the file is
-// emptied and the next write lands at offset 0; otherwise the next write appends.
-Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative, bool truncate);
+// The staging file is written by one task at a time across every run on the output
+// directory: a task takes an exclusive advisory lock on it the first time it opens it and holds
+// the descriptor, and with it the lock, until the rename or its end. A staging file that
+// another run holds fails at once with "Partial file '{}' is in use by another download",
+// before a byte is written. Writes go to explicit offsets (write_fully_at), never to the end
+// the file has by then; nothing is truncated here.
+
+// Opens the existing staging file and takes its lock; nothing when there is none.
+Result<std::optional<UniqueFd>> open_existing_part_file(std::string_view root,
+                                                        std::string_view relative);
+
+// The same, creating the staging file when it is missing.
+Result<UniqueFd> open_part_file(std::string_view root, std::string_view relative);
 
 // Deletes the file; a file (or a directory) that is already gone counts as success.
 Result<void> remove_under_root(std::string_view root, std::string_view relative);

@@ -95,13 +95,20 @@ asio::awaitable<Result<WorkEnd>> work_on_file(const FileTaskInput& in) {
         co_return unexpected(std::move(made).error());
 
     const std::string staging = part_path(file.local_path);
-    const TransferRequest request{file.url, root->path, file.local_path,
-                                  staging,  file.md5,   in.file.index};
+    // Without a digest the metadata's size is the last check of what arrived; the item's own
+    // listing changes while it is served, so its recorded size promises nothing.
+    std::optional<std::uint64_t> expected_size;
+    if (!file.md5 && !file.summation)
+        expected_size = file.size;
+    const TransferRequest request{file.url, root->path,    file.local_path, staging,
+                                  file.md5, expected_size, in.file.index};
     const TransferContext context{
         interrupt,      in.cookies.get(),
         in.config,      TransferHandles{in.limiter, in.scheduler, &in.events},
         in.task_logger, in.hash_pool};
-    auto stats = co_await transfer_file(in.client, request, context);
+    // Held, and with it the staging file's lock, until the rename below or the end of the work.
+    UniqueFd locked_staging;
+    auto stats = co_await transfer_file(in.client, request, context, locked_staging);
     if (!stats)
         co_return unexpected(std::move(stats).error());
     if (!interrupt.is_running())

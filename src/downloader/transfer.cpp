@@ -53,9 +53,10 @@ struct TransferState {
     const TransferRequest& request;
     const TransferContext& context;
     const Url& url;
+    // The staging file, open and locked, from the first time it is opened until the caller's
+    // rename; closed only when a repair deletes it.
+    UniqueFd& staging;
     bool range_reset_done = false;
-    // Follows the staging file's bytes across attempts when a digest is expected.
-    std::shared_ptr<StreamingMd5> digest;
 };
 
 // Waits until no host cooldown is running; without a scheduler there is nothing to wait for.
@@ -73,15 +74,35 @@ asio::awaitable<Result<void>> wait_out_cooldown(const TransferContext& context) 
     }
 }
 
-// The staging file's length on disk now; 0 when there is none.
-Result<std::uint64_t> staged_length(const TransferRequest& request) {
-    auto root = open_canonical_root(request.root);
-    if (!root)
-        return unexpected(std::move(root).error());
-    auto found = lookup_under_root(*root, request.staging_path);
-    if (!found)
-        return unexpected(std::move(found).error());
-    return *found ? (*found)->second.size : 0;
+// The staging file's length now, measured through its descriptor once its lock is held, so
+// that no other run can change it before the body is written at that offset; 0 when there is
+// none. The root is judged afresh at every attempt.
+Result<std::uint64_t> staged_length(TransferState& state) {
+    const TransferRequest& request = state.request;
+    if (state.staging.valid()) {
+        if (auto root = canonical_root(request.root); !root)
+            return unexpected(std::move(root).error());
+    } else {
+        auto opened = open_existing_part_file(request.root, request.staging_path);
+        if (!opened)
+            return unexpected(std::move(opened).error());
+        if (!*opened)
+            return 0;
+        state.staging = std::move(**opened);
+    }
+    auto info = stat_fd(state.staging.get());
+    if (!info)
+        return unexpected(from_io_error(info.error()));
+    return info->size;
+}
+
+// The staging file is deleted under its lock; the next attempt starts without one.
+Result<void> drop_staging_file(TransferState& state) {
+    if (auto removed = remove_under_root(state.request.root, state.request.staging_path);
+        !removed)
+        return removed;
+    state.staging = UniqueFd{};
+    return {};
 }
 
 struct Answer {
@@ -153,6 +174,10 @@ asio::awaitable<AttemptResult<AttemptEnd>> settle_complete_partial(TransferState
     if (!context.interrupt.is_running())
         co_return unexpected(interrupted_error());
     if (!request.expected_md5) {
+        // The metadata's size is all that can tell a wrong file: one of another length is
+        // not complete, whatever the server says, and the next attempt asks again.
+        if (auto wrong = length_error(staged, request.expected_size))
+            co_return unexpected(AttemptFailure::MidStream{std::move(*wrong)});
         log_verbose(logger, "download",
                     "accepting complete partial file '{}' ({} bytes; no MD5 in metadata)",
                     request.staging_path, staged);
@@ -183,7 +208,7 @@ asio::awaitable<AttemptResult<AttemptEnd>> settle_complete_partial(TransferState
                 "and refetching without Range",
                 request.staging_path);
     state.range_reset_done = true;
-    if (auto removed = remove_under_root(request.root, request.staging_path); !removed)
+    if (auto removed = drop_staging_file(state); !removed)
         co_return unexpected(std::move(removed).error());
     co_return Repaired{};
 }
@@ -206,7 +231,7 @@ asio::awaitable<AttemptResult<AttemptEnd>> repair_invalid_range(TransferState& s
                 "HTTP {} for '{}': discarding partial file ({} bytes) and refetching without Range",
                 status_text(status), request.staging_path, staged);
     state.range_reset_done = true;
-    if (auto removed = remove_under_root(request.root, request.staging_path); !removed)
+    if (auto removed = drop_staging_file(state); !removed)
         co_return unexpected(std::move(removed).error());
     co_return Repaired{};
 }
@@ -214,10 +239,8 @@ asio::awaitable<AttemptResult<AttemptEnd>> repair_invalid_range(TransferState& s
 // The digest of what was written, when it covers the staging file exactly as it stands now.
 std::optional<ReceivedMd5> received_digest(StreamingMd5& digest, int fd, std::uint64_t bytes) {
     auto info = stat_fd(fd);
-    if (!info || info->size != bytes) {
-        digest.give_up();
+    if (!info || info->size != bytes)
         return std::nullopt;
-    }
     auto taken = digest.take(bytes);
     if (!taken)
         return std::nullopt;
@@ -230,16 +253,35 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
                                                       std::uint64_t offset,
                                                       std::optional<std::uint64_t> total) {
     const TransferRequest& request = state.request;
-    auto file = open_part_file(request.root, request.staging_path, offset == 0);
-    if (!file)
-        co_return unexpected(std::move(file).error());
+    if (!state.staging.valid()) {
+        auto opened = open_part_file(request.root, request.staging_path);
+        if (!opened)
+            co_return unexpected(std::move(opened).error());
+        state.staging = std::move(*opened);
+    }
+    const int fd = state.staging.get();
+    if (offset == 0) {
+        // A file that is empty already is not truncated: ext4 takes a truncation to 0 for a
+        // file rewritten in place and starts writing it back when it is closed, which for a
+        // small file cost more than the rest of its download.
+        auto info = stat_fd(fd);
+        if (!info)
+            co_return unexpected(from_io_error(info.error()));
+        if (info->size > 0) {
+            if (auto r = truncate_fd(fd, 0); !r)
+                co_return unexpected(from_io_error(r.error()));
+        }
+    }
+    // Only a body written whole from byte 0 by this attempt can vouch for the file; a resumed
+    // one is read back from disk.
+    std::shared_ptr<StreamingMd5> digest;
     std::optional<HashPipe> hash;
-    if (state.digest) {
-        state.digest->begin_at(offset);
-        hash.emplace(state.digest, state.context.hash_pool);
+    if (request.expected_md5 && offset == 0) {
+        digest = std::make_shared<StreamingMd5>();
+        hash.emplace(digest, state.context.hash_pool);
     }
     // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-    const StreamTarget target{file->get(), offset,          total,
+    const StreamTarget target{fd,          offset,          total, request.expected_size,
                               answer.host, request.file_id, hash ? &*hash : nullptr};
     auto streamed = co_await stream_body(answer.response, target, state.context);
     if (hash) {
@@ -247,8 +289,8 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
         co_await std::move(drained);
     }
     if (streamed) {
-        if (state.digest)
-            streamed->received_md5 = received_digest(*state.digest, file->get(), streamed->bytes);
+        if (digest)
+            streamed->received_md5 = received_digest(*digest, fd, streamed->bytes);
         co_return std::move(*streamed);
     }
     AppError error = std::move(streamed).error();
@@ -265,7 +307,7 @@ asio::awaitable<AttemptResult<AttemptEnd>> attempt_once(TransferState& state) {
         co_return unexpected(interrupted_error());
     if (auto waited = co_await wait_out_cooldown(context); !waited)
         co_return unexpected(std::move(waited).error());
-    auto staged = staged_length(state.request);
+    auto staged = staged_length(state);
     if (!staged)
         co_return unexpected(std::move(staged).error());
     const std::uint64_t resume_offset = *staged;
@@ -341,14 +383,13 @@ Result<ResponseOutcome> classify_response(std::uint16_t status,
 
 asio::awaitable<Result<TransferStats>> transfer_file(const HttpClient& client,
                                                      const TransferRequest& request,
-                                                     const TransferContext& context) {
+                                                     const TransferContext& context,
+                                                     UniqueFd& staging) {
     auto url = Url::parse(request.url);
     if (!url)
         co_return unexpected(network_error(fmt::format(
             "Invalid download URL '{}': {}", redact_url_text(request.url), url.error().text)));
-    TransferState state{client, request, context, *url, false, nullptr};
-    if (request.expected_md5)
-        state.digest = std::make_shared<StreamingMd5>();
+    TransferState state{client, request, context, *url, staging, false};
     TransferRetryObserver observer(context.handles.scheduler, context.handles.events,
                                    request.file_id, context.logger);
     RetryContext retry{context.config.retry,
@@ -365,7 +406,7 @@ asio::awaitable<Result<TransferStats>> transfer_file(const HttpClient& client,
                 if (!end)
                     co_return unexpected(std::move(end).error());
                 if (auto* stats = std::get_if<TransferStats>(&*end))
-                    co_return *stats;
+                    co_return std::move(*stats);
             }
         },
         std::move(retry));

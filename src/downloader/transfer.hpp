@@ -23,6 +23,7 @@
 #include "downloader/scheduler.hpp"
 #include "errors.hpp"
 #include "net/http_client.hpp"
+#include "platform/fs.hpp"
 #include "platform/logger.hpp"
 #include "runtime/event_channel.hpp"
 #include "runtime/interrupt.hpp"
@@ -44,7 +45,7 @@ struct TransferStats {
     // True only when this transfer itself checked the complete staging file and it matched.
     bool md5_verified = false;
     // With an expected digest: the staging file's digest computed while it was written, when
-    // this transfer wrote all of it, from byte 0 on, without a gap.
+    // the last attempt wrote all of it from byte 0 under the staging file's lock.
     std::optional<ReceivedMd5> received_md5;
 };
 
@@ -89,6 +90,9 @@ struct TransferRequest {
     std::string local_path;    // relative to the root; named in an MD5 error
     std::string staging_path;  // local_path plus ".part"
     std::optional<std::string> expected_md5;
+    // The length the staging file must end at, when nothing else can tell a wrong body: the
+    // metadata's size of a file that has no digest.
+    std::optional<std::uint64_t> expected_size;
     FileId file_id;
 };
 
@@ -101,8 +105,11 @@ struct TransferContext {
     boost::asio::any_io_executor hash_pool;  // where the staging file is hashed
 };
 
+// `staging` receives the staging file, open and locked, the first time the transfer opens it
+// (see open_part_file); the caller holds it until the staging file is renamed.
 boost::asio::awaitable<Result<TransferStats>> transfer_file(const HttpClient& client,
                                                             const TransferRequest& request,
-                                                            const TransferContext& context);
+                                                            const TransferContext& context,
+                                                            UniqueFd& staging);
 
 }  // namespace larkfetch

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -181,7 +182,9 @@ IoResult<UniqueFd> open_read_at(int dir, std::string_view name) {
 }
 
 IoResult<UniqueFd> open_write_at(int dir, std::string_view name, CreateMode mode) {
-    const int create = mode == CreateMode::CreateNew ? O_CREAT | O_EXCL : O_CREAT;
+    const int create = mode == CreateMode::CreateNew      ? O_CREAT | O_EXCL
+                       : mode == CreateMode::OpenExisting ? 0
+                                                          : O_CREAT;
     return open_checked(name, [dir, create](const char* n) {
         return ::openat(dir, n, O_WRONLY | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                         0666);
@@ -292,6 +295,48 @@ IoResult<void> write_fully(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+IoResult<void> write_fully_at(int fd, std::string_view data, std::uint64_t offset) {
+    while (!data.empty()) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            return unexpected(IoError::from_errno(EFBIG));
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return unexpected(last_error());
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+IoResult<bool> try_lock_exclusive(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return unexpected(last_error());
+    }
+}
+
+IoResult<bool> same_file_at(int dir, std::string_view name, int fd) {
+    if (!is_single_component(name))
+        return unexpected(IoError::from_errno(EINVAL));
+    struct stat at {};
+    struct stat open {};
+    if (::fstatat(dir, std::string(name).c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        return unexpected(last_error());
+    }
+    if (::fstat(fd, &open) != 0)
+        return unexpected(last_error());
+    return at.st_dev == open.st_dev && at.st_ino == open.st_ino;
 }
 
 IoResult<void> truncate_fd(int fd, std::uint64_t length) {

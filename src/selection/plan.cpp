@@ -62,8 +62,10 @@ std::string escape_brackets_and_bars(std::string_view path) {
 void drop_summation_digests(std::vector<XmlFile>& files, std::string_view identifier) {
     const std::string own_listing = fmt::format("{}_files.xml", identifier);
     for (XmlFile& f : files)
-        if (f.summation || f.name == own_listing)
+        if (f.summation || f.name == own_listing) {
             f.md5.reset();
+            f.summation = true;
+        }
 }
 
 Result<std::vector<XmlFile>> select_direct_file(std::vector<XmlFile> files, const ItemUrl& item) {
@@ -150,7 +152,7 @@ Result<DownloadPlan> plan_file_urls(std::vector<XmlFile> files, const Url& metad
         if (local.changed)
             plan.renamed.emplace_back(f.name, local.path);
         plan.files.push_back(PlannedFile{f.size, file_download_url(metadata_url, f.name),
-                                         local.path, std::move(f.md5)});
+                                         local.path, std::move(f.md5), f.summation});
         entries.push_back(CollisionEntry{std::move(f.name), std::move(local.path)});
     }
     if (auto distinct = find_path_collision(output_dir, entries); !distinct)

@@ -26,7 +26,8 @@ Result<std::vector<XmlFile>> select_direct_file(std::vector<XmlFile> files, cons
 // The item lists its own `_files.xml`, and the digest it gives for it is a summation over the
 // listing, never the digest of the bytes served. Such a record (named "{identifier}_files.xml",
 // or marked by a `summation` child element) keeps its size but loses its md5, so that it is
-// downloaded and checked by size alone instead of failing every whole-item run.
+// downloaded and checked by size alone instead of failing every whole-item run; it is marked
+// as a summation record, since its size is no promise about the bytes served either.
 void drop_summation_digests(std::vector<XmlFile>& files, std::string_view identifier);
 
 struct PrivateSkip {
@@ -46,6 +47,9 @@ struct PlannedFile {
     std::string url;         // absolute download address
     std::string local_path;  // sanitised, relative, "/"-separated
     std::optional<std::string> md5;
+    // The item's own listing (see drop_summation_digests): neither its digest nor its size is
+    // one of the bytes served.
+    bool summation = false;
 
     friend bool operator==(const PlannedFile&, const PlannedFile&) = default;
 };

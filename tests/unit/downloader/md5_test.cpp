@@ -154,48 +154,28 @@ TEST(HashFileMd5Test, RunsOnTheBlockingPoolAndReportsAFailedJob) {
     pool.join();
 }
 
-TEST(StreamingMd5Test, VouchesOnlyForAFileWrittenFromItsFirstByteWithoutAGap) {
+TEST(StreamingMd5Test, VouchesOnlyForExactlyTheBytesItSaw) {
     const std::string abc = "900150983cd24fb0d6963f7d28e17f72";
-    struct Write {
-        std::uint64_t offset;
-        std::string bytes;
-    };
     struct Case {
-        const char* name;
-        std::vector<Write> writes;
+        std::vector<std::string> writes;
         std::uint64_t length;  // of the file when the digest is taken
         std::optional<std::string> digest;
     };
     const std::vector<Case> cases = {
-        {"one run", {{0, "abc"}}, 3, abc},
-        {"resumed where the last attempt stopped", {{0, "a"}, {1, "bc"}}, 3, abc},
-        {"a fresh start forgets the bytes before", {{0, "xyz"}, {0, "abc"}}, 3, abc},
-        {"a staging file from an earlier run", {{1, "bc"}}, 3, std::nullopt},
-        {"a gap", {{0, "a"}, {2, "c"}}, 3, std::nullopt},
-        {"an overlap", {{0, "ab"}, {1, "bc"}}, 3, std::nullopt},
-        {"the file holds more than was seen", {{0, "abc"}}, 4, std::nullopt},
-        {"nothing written", {}, 0, std::nullopt},
-        {"an empty body", {{0, ""}}, 0, "d41d8cd98f00b204e9800998ecf8427e"},
+        {{"abc"}, 3, abc},
+        {{"a", "bc"}, 3, abc},
+        {{"abc"}, 4, std::nullopt},  // the file holds more than was seen
+        {{"abc"}, 2, std::nullopt},
+        {{}, 0, "d41d8cd98f00b204e9800998ecf8427e"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         StreamingMd5 digest;
-        for (const Write& w : c.writes) {
-            digest.begin_at(w.offset);
-            digest.update(w.bytes);
-        }
-        EXPECT_EQ(digest.take(c.length), c.digest);
-        // A digest is handed out once; the next body starts afresh.
+        for (const std::string& w : c.writes)
+            digest.update(w);
+        EXPECT_EQ(digest.take(c.length), c.digest) << c.length;
+        // A digest is handed out once.
         EXPECT_EQ(digest.take(c.length), std::nullopt);
     }
-
-    StreamingMd5 failed;
-    failed.begin_at(0);
-    failed.update("ab");
-    failed.give_up();
-    failed.begin_at(2);
-    failed.update("c");
-    EXPECT_EQ(failed.take(3), std::nullopt);
 }
 
 TEST(VerifyFileMd5Test, ComparesExactlyAndAnnouncesTheHash) {

@@ -19,34 +19,55 @@ TEST(PartPathTest, AppendsToTheLastComponent) {
     EXPECT_EQ(part_path("docs/a.pdf"), "docs/a.pdf.part");
 }
 
-void write_to(const UniqueFd& fd, std::string_view text) {
-    ASSERT_TRUE(write_fully(fd.get(), text));
-}
-
-TEST(OpenPartFileTest, TruncatesOrAppendsAndCreatesWhenMissing) {
+TEST(OpenPartFileTest, OpensOrCreatesWithoutChangingWhatIsThere) {
     TempDir dir;
     dir.mkdir("d");
     dir.write("d/x.part", "12345");
     {
-        auto appended = open_part_file(dir.path(), "d/x.part", false);
-        ASSERT_TRUE(appended);
-        write_to(*appended, "67");
+        auto existing = open_existing_part_file(dir.path(), "d/x.part");
+        ASSERT_TRUE(existing);
+        ASSERT_TRUE(*existing);
+        ASSERT_TRUE(write_fully_at((*existing)->get(), "ab", 1));
     }
-    EXPECT_EQ(dir.read("d/x.part"), "1234567");
+    EXPECT_EQ(dir.read("d/x.part"), "1ab45");
     {
-        auto truncated = open_part_file(dir.path(), "d/x.part", true);
-        ASSERT_TRUE(truncated);
-        EXPECT_EQ(dir.read("d/x.part"), "");
-        write_to(*truncated, "ab");
+        auto opened = open_part_file(dir.path(), "d/x.part");
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(write_fully_at(opened->get(), "67", 5));
     }
-    EXPECT_EQ(dir.read("d/x.part"), "ab");
-    for (const bool truncate : {false, true}) {
-        const std::string name = truncate ? "new-t.part" : "new-a.part";
-        auto created = open_part_file(dir.path(), name, truncate);
-        ASSERT_TRUE(created);
-        write_to(*created, "z");
-        EXPECT_EQ(dir.read(name), "z");
+    EXPECT_EQ(dir.read("d/x.part"), "1ab4567");
+
+    auto missing = open_existing_part_file(dir.path(), "d/new.part");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    EXPECT_FALSE(dir.exists("d/new.part"));
+    auto created = open_part_file(dir.path(), "d/new.part");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(dir.read("d/new.part"), "");
+}
+
+// Two runs on one output directory: whoever opens a staging file first holds it until it lets
+// go, and the other is refused before it can write a byte.
+TEST(OpenPartFileTest, AStagingFileHeldByAnotherDownloadIsRefused) {
+    TempDir dir;
+    dir.write("x.part", "12345");
+    const std::string in_use = "File operation failed: Partial file '" +
+                               *canonical_root(dir.path()) +
+                               "/x.part' is in use by another download";
+    {
+        auto first = open_existing_part_file(dir.path(), "x.part");
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(*first);
+        auto second = open_existing_part_file(dir.path(), "x.part");
+        ASSERT_FALSE(second);
+        EXPECT_EQ(app_error_message(second.error()), in_use);
+        auto third = open_part_file(dir.path(), "x.part");
+        ASSERT_FALSE(third);
+        EXPECT_EQ(app_error_message(third.error()), in_use);
+        EXPECT_EQ(dir.read("x.part"), "12345");
     }
+    // Let go with the descriptor.
+    EXPECT_TRUE(open_part_file(dir.path(), "x.part"));
 }
 
 // A link at the staging path, even a dangling one, must never lead to a file being created or
@@ -58,13 +79,13 @@ TEST(OpenPartFileTest, NeverWritesThroughALinkOrIntoAFifo) {
     dir.symlink(outside.path(), "up");
     dir.fifo("p.part");
     for (const std::string rel : {"x.part", "up/y.part", "p.part"}) {
-        auto opened = open_part_file(dir.path(), rel, false);
+        auto opened = open_part_file(dir.path(), rel);
         ASSERT_FALSE(opened) << rel;
     }
     EXPECT_FALSE(outside.exists("victim"));
     EXPECT_FALSE(outside.exists("y.part"));
     const std::string root = *canonical_root(dir.path());
-    EXPECT_EQ(app_error_message(open_part_file(dir.path(), "p.part", true).error()),
+    EXPECT_EQ(app_error_message(open_part_file(dir.path(), "p.part").error()),
               "File operation failed: Refusing non-regular file target '" + root + "/p.part'");
 }
 
