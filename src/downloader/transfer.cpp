@@ -253,6 +253,14 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
                                                       std::uint64_t offset,
                                                       std::optional<std::uint64_t> total) {
     const TransferRequest& request = state.request;
+    // An answer that declares another length than the metadata's is not this file (an error
+    // page served with 200, a resume answered with only the tail): refused before a byte of it
+    // reaches the staging file, so that the next answer starts from what was there. (A range
+    // of unknown total without a length gives no end beyond the offset: nothing to judge.)
+    if (total && *total > offset) {
+        if (auto wrong = length_error(*total, request.expected_size))
+            co_return unexpected(AttemptFailure::MidStream{std::move(*wrong)});
+    }
     if (!state.staging.valid()) {
         auto opened = open_part_file(request.root, request.staging_path);
         if (!opened)
