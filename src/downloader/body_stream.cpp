@@ -97,7 +97,8 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
     const InterruptState& interrupt = context.interrupt;
     // Where the file must end: the metadata's size when that is the check, else what the
     // answer promised (a body that stops short of it must not become a file).
-    const std::optional<std::uint64_t> end = target.expected_size ? target.expected_size : target.total;
+    const std::optional<std::uint64_t> end =
+        target.expected_size ? target.expected_size : target.total;
     const std::optional<std::uint64_t> total = end == 0 ? std::nullopt : end;
     send_event(events, ProgressEvent::FileStatus{
                            target.label, std::nullopt, target.file_id, std::nullopt,
@@ -113,8 +114,7 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
     // Every way out reports the bytes not yet reported, so the display's count matches the disk.
     auto finish = [&](Result<TransferStats> outcome) {
         if (delta > 0)
-            send_event(events,
-                       ProgressEvent::Progress{total, target.file_id, position, delta});
+            send_event(events, ProgressEvent::Progress{total, target.file_id, position, delta});
         return outcome;
     };
 
@@ -154,8 +154,7 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
         if (events != nullptr) {
             const Clock::time_point now = Clock::now();
             if (now - last_progress >= kProgressInterval) {
-                send_event(events,
-                           ProgressEvent::Progress{total, target.file_id, position, delta});
+                send_event(events, ProgressEvent::Progress{total, target.file_id, position, delta});
                 delta = 0;
                 last_progress = now;
             }

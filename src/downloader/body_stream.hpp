@@ -21,7 +21,7 @@ struct StreamTarget {
     std::optional<std::uint64_t> total;  // what the answer promises; never 0
     // The length the file must end at instead, when it is all that can tell a wrong body.
     std::optional<std::uint64_t> expected_size;
-    std::optional<std::string> label;    // host of the address that answered
+    std::optional<std::string> label;  // host of the address that answered
     FileId file_id;
     HashPipe* hash = nullptr;  // fed every chunk written, when present
 };

@@ -98,8 +98,7 @@ Result<std::uint64_t> staged_length(TransferState& state) {
 
 // The staging file is deleted under its lock; the next attempt starts without one.
 Result<void> drop_staging_file(TransferState& state) {
-    if (auto removed = remove_under_root(state.request.root, state.request.staging_path);
-        !removed)
+    if (auto removed = remove_under_root(state.request.root, state.request.staging_path); !removed)
         return removed;
     state.staging = UniqueFd{};
     return {};
@@ -289,8 +288,13 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
         hash.emplace(digest, state.context.hash_pool);
     }
     // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
-    const StreamTarget target{fd,          offset,          total, request.expected_size,
-                              answer.host, request.file_id, hash ? &*hash : nullptr};
+    const StreamTarget target{fd,
+                              offset,
+                              total,
+                              request.expected_size,
+                              answer.host,
+                              request.file_id,
+                              hash ? &*hash : nullptr};
     auto streamed = co_await stream_body(answer.response, target, state.context);
     if (hash) {
         auto drained = hash->drain();

@@ -347,13 +347,6 @@ IoResult<void> truncate_fd(int fd, std::uint64_t length) {
     return {};
 }
 
-IoResult<std::uint64_t> seek_fd(int fd, std::int64_t offset, SeekFrom from) {
-    const off_t at = ::lseek(fd, offset, from == SeekFrom::Start ? SEEK_SET : SEEK_END);
-    if (at < 0)
-        return unexpected(last_error());
-    return static_cast<std::uint64_t>(at);
-}
-
 IoResult<std::uint64_t> available_bytes(int fd) {
     struct statvfs vfs {};
     if (::fstatvfs(fd, &vfs) != 0)

@@ -85,8 +85,8 @@ IoResult<UniqueFd> open_directory_at(int dir, std::string_view name);
 IoResult<UniqueFd> open_read_at(int dir, std::string_view name);
 
 enum class CreateMode {
-    OpenAlways,  // created when missing, existing content kept
-    CreateNew,   // fails with EEXIST when anything stands at the name
+    OpenAlways,    // created when missing, existing content kept
+    CreateNew,     // fails with EEXIST when anything stands at the name
     OpenExisting,  // fails with ENOENT when nothing stands at the name
 };
 // Opens `name` for writing (created with mode 0666 less the umask), never following a link.
@@ -113,8 +113,6 @@ IoResult<void> write_fully(int fd, std::string_view data);
 // The same at `offset`, whatever the file's position or length (pwrite(2)).
 IoResult<void> write_fully_at(int fd, std::string_view data, std::uint64_t offset);
 IoResult<void> truncate_fd(int fd, std::uint64_t length);
-enum class SeekFrom { Start, End };
-IoResult<std::uint64_t> seek_fd(int fd, std::int64_t offset, SeekFrom from);
 // An exclusive advisory lock on the open file (flock(2)), taken without waiting: false when
 // another open file holds one. It lasts until every descriptor of this open file is closed.
 IoResult<bool> try_lock_exclusive(int fd);

@@ -165,7 +165,7 @@ TEST(StreamingMd5Test, VouchesOnlyForExactlyTheBytesItSaw) {
         {{"abc"}, 3, abc},
         {{"a", "bc"}, 3, abc},
         {{"abc"}, 4, std::nullopt},  // the file holds more than was seen
-        {{"abc"}, 2, std::nullopt},
+        {{"abc"}, 2, std::nullopt},  // or less
         {{}, 0, "d41d8cd98f00b204e9800998ecf8427e"},
     };
     for (const Case& c : cases) {
