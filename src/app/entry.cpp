@@ -41,8 +41,10 @@ int finish_run(const Result<void>& outcome) {
     const AppError& e = outcome.error();
     if (prints_final_error_line(e)) {
         const TerminalCaps caps = stderr_capabilities();
-        const bool styled = stderr_is_interactive();
-        const std::string line = format_fatal_error(app_error_message(e), styled, caps) + "\n";
+        const ErrorLineTarget target = !stderr_is_terminal()     ? ErrorLineTarget::Pipe
+                                       : stderr_is_interactive() ? ErrorLineTarget::Interactive
+                                                                 : ErrorLineTarget::Terminal;
+        const std::string line = format_fatal_error(app_error_message(e), target, caps) + "\n";
         std::lock_guard lock(stderr_mutex());
         write_all(STDERR_FILENO, line);
     }

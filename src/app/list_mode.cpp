@@ -39,8 +39,10 @@ void run_list_mode(std::string_view identifier, const std::vector<XmlFile>& file
         write_all(STDOUT_FILENO, text);
         return;
     }
+    // A terminal we may not animate (TERM=dumb, no size) is still a terminal: names reach it
+    // through the gate.
     const PlainListing listing =
-        plain_listing(files, status.interactive(), status.caps().ascii_only);
+        plain_listing(files, stdout_is_terminal(), status.caps().ascii_only);
     print_status_line(status,
                       fmt::format("Archive has {}", paint_bold(listing.summary, status.caps())));
     std::string text;

@@ -23,18 +23,34 @@ static_assert(std::atomic<long>::is_always_lock_free, "read from signal handlers
 std::atomic<bool> g_restored{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read from signal handlers");
 
+std::atomic<std::uint16_t> g_rows_below{0};
+static_assert(std::atomic<std::uint16_t>::is_always_lock_free, "read from signal handlers");
+
 std::terminate_handler g_previous_terminate = nullptr;
 
 constexpr std::array<int, 5> kFatalSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV};
 
+// Line feeds move down a row and scroll when the frame sits on the screen's last rows; the
+// carriage return first puts the cursor in column 0 even where the terminal does not add one.
+constexpr std::string_view kLineFeeds = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
+
 // Only async-signal-safe calls here: atomics and write_all, a write(2) loop. The standard
-// output lock is not taken, since the thread that failed may hold it; one short write does
-// not tear.
+// output lock is not taken, since the thread that failed may hold it; short writes do not
+// tear.
 void show_cursor_if_hidden() {
     if (g_hidden_count.load() == 0 || g_restored.exchange(true))
         return;
     const int saved = errno;
     (void)write_all(STDOUT_FILENO, kShowCursor);
+    std::size_t rows = g_rows_below.load();
+    if (rows > 0 && write_all(STDOUT_FILENO, "\r")) {
+        while (rows > 0) {
+            const std::size_t step = rows < kLineFeeds.size() ? rows : kLineFeeds.size();
+            if (!write_all(STDOUT_FILENO, kLineFeeds.substr(0, step)))
+                break;
+            rows -= step;
+        }
+    }
     errno = saved;
 }
 
@@ -89,6 +105,10 @@ void note_cursor_shown() {
 
 long cursor_hidden_count() {
     return g_hidden_count.load();
+}
+
+void note_rows_below_frame_top(std::uint16_t rows) {
+    g_rows_below.store(rows);
 }
 
 }  // namespace larkfetch

@@ -5,8 +5,11 @@
 // way out its own scope can see. A process can also end where no scope unwinds: an uncaught
 // exception (std::terminate), a call to exit, or a fatal signal. The hook installed here
 // covers those: while any display keeps the cursor hidden, it writes the show-cursor command
-// to standard output first, and then the process ends the way it would have anyway.
+// to standard output first, moves the cursor to the line below the display's last frame (so
+// that the shell's next line does not land on top of it), and then the process ends the way it
+// would have anyway.
 
+#include <cstdint>
 #include <string_view>
 
 namespace larkfetch {
@@ -27,5 +30,10 @@ void install_cursor_panic_hook();
 void note_cursor_hidden();
 void note_cursor_shown();
 long cursor_hidden_count();
+
+// How many rows below the cursor's resting row the line under the display's last frame is: a
+// display that leaves the cursor on the top row of its frame sets it after every frame, and
+// sets 0 once its rows are cleared. Any thread may set it; the hook reads it.
+void note_rows_below_frame_top(std::uint16_t rows);
 
 }  // namespace larkfetch

@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "downloader/scheduler.hpp"
+#include "platform/cursor_restore.hpp"
 #include "platform/output.hpp"
 #include "runtime/skip_interval.hpp"
 #include "term/viewport.hpp"
@@ -77,8 +78,13 @@ class Dashboard {
     }
 
     void redraw() {
-        (void)viewport_.draw(
-            [this](CellBuffer& frame, Rect area) { render_dashboard(frame, area, state_, caps_); });
+        // After a frame the cursor rests on its top row; should the process end by a signal
+        // now, the cursor hook moves it below the frame so the shell's next line leaves the
+        // frame whole.
+        if (viewport_.draw([this](CellBuffer& frame, Rect area) {
+                render_dashboard(frame, area, state_, caps_);
+            }))
+            note_rows_below_frame_top(viewport_.area().height);
         g_frames.fetch_add(1, std::memory_order_relaxed);
         state_.dirty = false;
     }
@@ -104,7 +110,8 @@ class Dashboard {
             apply_event(state_, ProgressEvent::RunFinished{}, now);
         if (viewport_.draw([](CellBuffer&, Rect) {}) && viewport_.area().width > 0)
             fallback_width_ = viewport_.area().width;
-        (void)viewport_.clear();
+        if (viewport_.clear())
+            note_rows_below_frame_top(0);
         guard.release();
     }
 

@@ -35,9 +35,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-std::string format_fatal_error(std::string_view message, bool styled, const TerminalCaps& caps) {
-    if (!styled)
+std::string format_fatal_error(std::string_view message, ErrorLineTarget target,
+                               const TerminalCaps& caps) {
+    if (target == ErrorLineTarget::Pipe)
         return fmt::format("Error: {}", message);
+    if (target == ErrorLineTarget::Terminal)
+        return fmt::format("Error: {}",
+                           display_safe(message, caps.ascii_only, LineBreaks::Keep, Tabs::Keep));
 
     const GlyphSet& glyphs = glyph_set(caps);
     const std::string bar = paint_styled(glyphs.bar_heavy, error_style(caps), caps);

@@ -61,10 +61,11 @@ class Dashboard(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
 
-    def terminal(self, script, width=100, height=30, env=None):
+    def terminal(self, script, width=100, height=30, env=None, after=None):
         path = self.dir / "script.txt"
         path.write_text(script)
-        return TmuxTerminal([PLAYER, str(path)], env or ENV, width=width, height=height)
+        return TmuxTerminal([PLAYER, str(path)], env or ENV, width=width, height=height,
+                            after=after)
 
     def assert_summary_replaced_dashboard(self, screen, dashboard_top, code, term):
         self.assertEqual(term.exit_code, code, screen)
@@ -159,15 +160,30 @@ class Dashboard(unittest.TestCase):
             self.assertIn("Run the command again to resume remaining files.", screen)
             self.assertNotIn("Received Ctrl+C", screen)
 
-    def test_sigterm_gives_the_cursor_back(self):
+    def test_sigterm_gives_the_cursor_back_below_the_frame(self):
         script = f"config myitem 6 6000000\n{QUEUE}start 0 - f0.bin\nsleep 20000\n"
-        with self.terminal(script) as term:
-            term.wait_for_text("TOTAL")
-            self.assertFalse(term.cursor_visible())
-            os.kill(term.program_pid(), signal.SIGTERM)
-            term.wait_for_exit(timeout=10)
-            self.assertEqual(term.exit_code, 128 + signal.SIGTERM)
-            self.assertTrue(term.cursor_visible())
+        def frame_at(lines, top):
+            return (lines[top] == "╭" + "─" * 98 + "╮"
+                    and lines[top + 1].startswith("│ larkfetch · myitem")
+                    and lines[top + 2].startswith("│ TOTAL") and lines[top + 7].startswith("╰"))
+
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name), \
+                    self.terminal(script, after="echo shell-after") as term:
+                screen = term.wait_for_screen(lambda screen: "╰" in screen)
+                top = top_row(screen)
+                self.assertTrue(frame_at(rows(screen), top), screen)
+                self.assertFalse(term.cursor_visible())
+                os.kill(term.program_pid(), sig)
+                term.wait_for_exit(timeout=10)
+                self.assertEqual(term.exit_code, 128 + sig)
+                self.assertTrue(term.cursor_visible())
+                # The shell writes on from the line below the last frame: the frame's rows,
+                # the top ones first of all, are still there as drawn.
+                screen = term.wait_for_text("shell-after")
+                lines = rows(screen)
+                self.assertTrue(frame_at(lines, top), screen)
+                self.assertGreater(lines.index("shell-after"), top + 7, screen)
 
     def test_senders_gone_without_the_end_still_print_the_summary(self):
         script = f"config myitem 2 0\nstart 0 - a.bin\nsleep 300\nok 0 a.bin 10\nclose\n"

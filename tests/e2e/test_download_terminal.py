@@ -37,12 +37,12 @@ class DownloadOnTerminal(unittest.TestCase):
     BIG = body(200_000, 1)
     SMALL = body(3000, 2)
 
-    def terminal(self, fake, lines_before=0):
+    def terminal(self, fake, lines_before=0, width=WIDTH, **env):
         """The download command in a fresh terminal, after `lines_before` lines of shell output
         (enough of them make the dashboard scroll the screen to find its rows)."""
         argv = [BIN, details(ITEM), "-o", str(fake.workdir / "out")]
         command = f"seq {lines_before}; exec {shlex.join(argv)}"
-        return TmuxTerminal(["sh", "-c", command], fake.env(TERM="xterm-256color"), WIDTH,
+        return TmuxTerminal(["sh", "-c", command], fake.env(TERM="xterm-256color", **env), width,
                             HEIGHT)
 
     def assert_files(self, fake, files):
@@ -133,6 +133,33 @@ class DownloadOnTerminal(unittest.TestCase):
                 ranges = [r["range"] for r in file_requests(fake, ITEM)
                           if r["target"].endswith("big.bin")]
                 self.assertEqual(ranges, [None, f"bytes={sent}-"])
+
+    def test_renamed_names_in_a_panel_above_the_dashboard(self):
+        names = ["a:b.txt", "long:er-name.txt", "c:1", "d:2.bin", "e:3", "f:4", "g:5"]
+        files = {name: body(100, i) for i, name in enumerate(names)}
+
+        def panel(width, gutter, arrow):
+            # The names padded to the widest shown one, so that the arrows line up; the indent
+            # shrinks to one space below 48 columns, and the header is cut at the width.
+            indent = "   " if width >= 48 else " "
+            head = f"{gutter} ! Sanitized 7 files for filesystem compatibility"[:width]
+            pairs = [f"{gutter}{indent}{name:<16} {arrow} {name.replace(':', '_')}"
+                     for name in names[:5]]
+            return [head, *pairs, f"{gutter}{indent}+2 more, re-run with -v for all"]
+
+        for width, locale, gutter, arrow in [(100, "C.UTF-8", "┃", "→"), (48, "C", "|", "->"),
+                                             (47, "C", "|", "->")]:
+            with self.subTest(width=width, locale=locale), FakeArchive(scenario(ITEM, files)) \
+                    as fake, self.terminal(fake, width=width, LANG=locale, LC_ALL=locale) as term:
+                screen = term.wait_for_exit()
+                self.assertEqual(term.exit_code, 0, screen)
+                lines = rows(screen)
+                self.assertEqual(lines[:7], panel(width, gutter, arrow), screen)
+                # The transfers' display took the rows below the panel, and its summary is
+                # there now.
+                self.assertTrue(lines[7].startswith(("╭─ larkfetch", "+- larkfetch")), screen)
+                self.assertTrue(term.cursor_visible())
+                self.assert_files(fake, {n.replace(":", "_"): d for n, d in files.items()})
 
     def test_a_throttled_file_shows_its_cooldown_and_the_item_still_completes(self):
         files = {"big.bin": self.BIG, "small.bin": self.SMALL}

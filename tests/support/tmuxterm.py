@@ -15,11 +15,14 @@ from pathlib import Path
 
 
 class TmuxTerminal:
-    def __init__(self, argv, env, width=100, height=30):
+    def __init__(self, argv, env, width=100, height=30, after=None):
+        """`after` is a shell command run once the program has ended and its exit code is
+        recorded: the shell's own next output, written wherever the program left the cursor."""
         self.argv = list(argv)
         self.env = dict(env)
         self.width = width
         self.height = height
+        self.after = after
         self.exit_code = None
 
     def __enter__(self):
@@ -29,8 +32,9 @@ class TmuxTerminal:
         # The shell records the exit code, then keeps the pane open so the screen can be read;
         # its own Ctrl+C trap (reset to the default in the program) keeps it alive after C-c.
         exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.env.items())
+        after = f"{self.after}; " if self.after else ""
         command = (f"trap : INT; env -i {exports} {shlex.join(self.argv)}; "
-                   f"echo $? > {shlex.quote(str(self.status_file))}; sleep 60")
+                   f"echo $? > {shlex.quote(str(self.status_file))}; {after}sleep 60")
         self._tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height),
                    "sh", "-c", command)
         return self

@@ -56,6 +56,36 @@ TEST_F(CursorRestoreTest, FatalSignalsShowTheCursorAndStillEndTheProcess) {
     EXPECT_EXIT(die_with_cursor_hidden(SIGTERM, false), ::testing::KilledBySignal(SIGTERM), "^$");
 }
 
+TEST_F(CursorRestoreTest, TheCursorLeavesTheFrameForTheLineBelowIt) {
+    // 20 rows take more than one write of line feeds.
+    for (std::uint16_t rows : {1, 8, 20}) {
+        const std::string want = "^\x1b\\[\\?25h\r" + std::string(rows, '\n') + "$";
+        EXPECT_EXIT(
+            {
+                prepare_child();
+                install_cursor_panic_hook();
+                note_cursor_hidden();
+                note_rows_below_frame_top(rows);
+                ::raise(SIGTERM);
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(SIGTERM), want)
+            << rows;
+    }
+    // A display whose rows are cleared again leaves the cursor where it is.
+    EXPECT_EXIT(
+        {
+            prepare_child();
+            install_cursor_panic_hook();
+            note_cursor_hidden();
+            note_rows_below_frame_top(8);
+            note_rows_below_frame_top(0);
+            ::raise(SIGHUP);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGHUP), "^\x1b\\[\\?25h$");
+}
+
 TEST_F(CursorRestoreTest, ASignalIgnoredBeforehandStaysIgnored) {
     EXPECT_EXIT(
         {
