@@ -4,8 +4,9 @@
 // A relative path from the download plan is judged by Windows component rules on every
 // platform (drive prefixes, "\", "." and ".." are refused lexically), then walked one
 // component at a time from an open descriptor of the canonical root. No component is ever
-// followed through a link, and the final open, create, rename or delete happens relative to
-// the parent directory's descriptor: a link swapped in at any moment is refused, never
+// followed through a link or across a mount point (a mount point counts as a link; the root
+// itself may be one), and the final open, create, rename or delete happens relative to the
+// parent directory's descriptor: a link or mount swapped in at any moment is refused, never
 // followed, so nothing is read or written outside the root.
 
 #include <cstdint>

@@ -24,18 +24,22 @@ IoError last_error() {
     return IoError::from_errno(errno);
 }
 
-EntryInfo entry_info(const struct stat& st) {
+EntryInfo entry_info(mode_t mode, std::int64_t size) {
     EntryInfo info;
-    if (S_ISREG(st.st_mode))
+    if (S_ISREG(mode))
         info.kind = EntryKind::Regular;
-    else if (S_ISDIR(st.st_mode))
+    else if (S_ISDIR(mode))
         info.kind = EntryKind::Directory;
-    else if (S_ISLNK(st.st_mode))
+    else if (S_ISLNK(mode))
         info.kind = EntryKind::Symlink;
     else
         info.kind = EntryKind::Other;
-    info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    info.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     return info;
+}
+
+EntryInfo entry_info(const struct stat& st) {
+    return entry_info(st.st_mode, st.st_size);
 }
 
 // A name handed to a *at call must be exactly one component: a "/" would walk on by name and
@@ -56,6 +60,20 @@ IoResult<UniqueFd> open_checked(std::string_view name, F open_call) {
     if (fd < 0)
         return unexpected(last_error());
     return UniqueFd(fd);
+}
+
+// openat(2) of one component below `dir` that never crosses into another mount: a file
+// system mounted there leads out of the tree the caller judged, just as a link would, so the
+// crossing fails with ELOOP, the error of a link refused at the name.
+int open_beneath(int dir, const char* name, int flags, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
+    how.resolve = resolve | RESOLVE_NO_XDEV;
+    const long fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+    if (fd < 0 && errno == EXDEV)
+        errno = ELOOP;
+    return static_cast<int>(fd);
 }
 
 }  // namespace
@@ -106,8 +124,9 @@ IoResult<UniqueFd> open_canonical_directory(const std::string& path) {
         at = end + 1;
     }
     // One lookup that refuses every link on the way, where realpath reads each component.
+    // Mounts on the way are crossed: where the root lies is the user's choice.
     open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd < 0)
@@ -154,7 +173,7 @@ IoResult<std::string> current_directory() {
 }
 
 IoResult<UniqueFd> open_directory(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return unexpected(last_error());
     return UniqueFd(fd);
@@ -163,21 +182,28 @@ IoResult<UniqueFd> open_directory(const std::string& path) {
 IoResult<EntryInfo> stat_at(int dir, std::string_view name) {
     if (!is_single_component(name))
         return unexpected(IoError::from_errno(EINVAL));
-    struct stat st {};
-    if (::fstatat(dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    // statx(2) rather than fstatat(2) for the one thing fstatat cannot tell: that the name
+    // is the root of a mount. A kernel without that attribute leaves the refusal to the open.
+    struct statx sx {};
+    if (::statx(dir, std::string(name).c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_SIZE, &sx) != 0)
         return unexpected(last_error());
-    return entry_info(st);
+    EntryInfo info = entry_info(sx.stx_mode, static_cast<std::int64_t>(sx.stx_size));
+    if ((sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        info.kind = EntryKind::Symlink;
+    return info;
 }
 
 IoResult<UniqueFd> open_directory_at(int dir, std::string_view name) {
+    // With O_PATH, O_NOFOLLOW would open a link itself; RESOLVE_NO_SYMLINKS refuses it.
     return open_checked(name, [dir](const char* n) {
-        return ::openat(dir, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return open_beneath(dir, n, O_PATH | O_DIRECTORY, RESOLVE_NO_SYMLINKS);
     });
 }
 
 IoResult<UniqueFd> open_read_at(int dir, std::string_view name) {
     return open_checked(name, [dir](const char* n) {
-        return ::openat(dir, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return open_beneath(dir, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     });
 }
 
@@ -186,8 +212,7 @@ IoResult<UniqueFd> open_write_at(int dir, std::string_view name, CreateMode mode
                        : mode == CreateMode::OpenExisting ? 0
                                                           : O_CREAT;
     return open_checked(name, [dir, create](const char* n) {
-        return ::openat(dir, n, O_WRONLY | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        0666);
+        return open_beneath(dir, n, O_WRONLY | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     });
 }
 
@@ -233,7 +258,8 @@ IoResult<void> rename_at(int from_dir, std::string_view from, int to_dir, std::s
 }
 
 IoResult<std::vector<std::string>> list_directory(int dir, std::size_t limit) {
-    // fdopendir takes the descriptor over; give it a copy so the caller's stays open.
+    // A listing needs a descriptor open for reading, which the caller's (opened for search
+    // only) is not; fdopendir then takes it over, and the caller's stays open.
     const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0)
         return unexpected(last_error());

@@ -6,6 +6,12 @@
 // path is never checked in one call and used by name in another. Every open of a file uses
 // O_NONBLOCK, so a FIFO or device standing where a file was expected cannot hang the
 // program; the callers check the kind through the descriptor before they read or write.
+//
+// Below a directory descriptor, a mount point is treated as a link: it leads into another
+// tree, wherever that is, so the descriptor-relative calls refuse to cross it exactly as they
+// refuse to follow a link. Directories are held open for search only (O_PATH): a directory
+// its user may write and search but not list still takes every walk, create, rename and
+// delete; only list_directory needs read permission.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +48,7 @@ class UniqueFd {
 };
 
 // What stands at a name. Anything that is neither a regular file, a directory nor a symbolic
-// link (FIFO, socket, device) is Other.
+// link (FIFO, socket, device) is Other. stat_at also reports a mount point as Symlink.
 enum class EntryKind { Regular, Directory, Symlink, Other };
 
 struct EntryInfo {
@@ -65,23 +71,26 @@ IoResult<std::string> canonical_path(const std::string& path);
 // or ".." components, and reached without following a link. False says only that the short
 // way did not tell; canonical_path and stat_path give the answer and its error.
 bool is_canonical_directory(const std::string& path);
-// The same look, keeping the directory open (read-only) when it tells.
+// The same look, keeping the directory open (for search only) when it tells.
 IoResult<UniqueFd> open_canonical_directory(const std::string& path);
 // stat(2) (follow set) or lstat(2).
 IoResult<EntryInfo> stat_path(const std::string& path, bool follow);
 // Creates the directory and every missing parent (an existing directory is fine).
 IoResult<void> create_directories(const std::string& path);
 IoResult<std::string> current_directory();
-// Opens a directory by path, following links (for a root that is already canonical).
+// Opens a directory by path for search only, following links (for a root that is already
+// canonical).
 IoResult<UniqueFd> open_directory(const std::string& path);
 
 // --- Descriptor-relative calls; `name` is one component (no "/", no NUL) -----------------
 
-// fstatat(2) without following a link at `name`.
+// The entry at `name` without following a link; a mount point there is reported as Symlink.
 IoResult<EntryInfo> stat_at(int dir, std::string_view name);
-// Opens the directory `name` below `dir`; a link there fails (ELOOP or ENOTDIR).
+// Opens the directory `name` below `dir` for search only; a link or a mount point there
+// fails with ELOOP.
 IoResult<UniqueFd> open_directory_at(int dir, std::string_view name);
-// Opens `name` for reading without following a link and without waiting for a writer.
+// Opens `name` for reading without following a link and without waiting for a writer; a link
+// or a mount point there fails with ELOOP.
 IoResult<UniqueFd> open_read_at(int dir, std::string_view name);
 
 enum class CreateMode {
@@ -89,16 +98,20 @@ enum class CreateMode {
     CreateNew,     // fails with EEXIST when anything stands at the name
     OpenExisting,  // fails with ENOENT when nothing stands at the name
 };
-// Opens `name` for writing (created with mode 0666 less the umask), never following a link.
+// Opens `name` for writing (created with mode 0666 less the umask), never following a link;
+// a link or a mount point there fails with ELOOP.
 IoResult<UniqueFd> open_write_at(int dir, std::string_view name, CreateMode mode);
 IoResult<void> make_directory_at(int dir, std::string_view name);
 // unlinkat(2); `directory` removes an empty directory.
 IoResult<void> remove_at(int dir, std::string_view name, bool directory);
-// Removes `name` and, when it is a directory, everything in it, never following a link.
+// Removes `name` and, when it is a directory, everything in it, never following a link or
+// entering a mount.
 IoResult<void> remove_tree_at(int dir, std::string_view name);
-// renameat(2): replaces `to` atomically when it exists.
+// renameat(2): replaces `to` atomically when it exists. A mount point at either name is never
+// moved or replaced (EBUSY).
 IoResult<void> rename_at(int from_dir, std::string_view from, int to_dir, std::string_view to);
-// The names in the directory (without "." and ".."), at most `limit` of them.
+// The names in the directory (without "." and ".."), at most `limit` of them. Needs read
+// permission on the directory, whatever `dir` was opened for.
 IoResult<std::vector<std::string>> list_directory(int dir, std::size_t limit);
 
 // --- Open files ------------------------------------------------------------------------------

@@ -1,11 +1,17 @@
 #pragma once
 // Real file systems with other lookup rules than the test machine's own, mounted for one test:
 // a FAT image (case-insensitive) and a read-only tmpfs. Each needs root and its tools; a
-// mount that cannot be made leaves `mounted()` false and the test skips.
+// mount that cannot be made leaves `mounted()` false and the test skips. Bind mounts are made
+// in a mount namespace of a child process's own (support/child_process.hpp), so that they
+// vanish with it.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -15,6 +21,24 @@ namespace larkfetch::testing {
 // Runs a shell command with a time limit; true when it exits with 0.
 inline bool run_bounded(const std::string& command) {
     return std::system(("timeout 30 " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// In a child only: enters a mount namespace of its own, in which no mount is shared with
+// the parent's. The empty text on success, else why not.
+inline std::string enter_private_mount_namespace() {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts stay shared: ") + std::strerror(errno);
+    return {};
+}
+
+// Binds the directory or file `source` at `target` (of the same kind). The empty text on
+// success, else why not.
+inline std::string bind_mount(const std::string& source, const std::string& target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return "cannot bind '" + source + "' at '" + target + "': " + std::strerror(errno);
+    return {};
 }
 
 class Mount {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "downloader/fs_safety.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkfetch {
@@ -110,6 +111,34 @@ TEST(CheckDiskSpaceTest, NamesTheRootAsTheUserTypedIt) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->path, typed);
     EXPECT_EQ(e->required, kMax);
+}
+
+// A user may create files in a directory that it can write and search but not list; neither
+// the estimate nor the free-space query may need more.
+TEST(CheckDiskSpaceTest, NeedsNoReadPermissionOnTheRoot) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    TempDir dir;
+    dir.mkdir("out/d");
+    dir.write("out/d/done", "abc");
+    dir.write("out/half.part", "x");
+    const std::string out = dir / "out";
+    const auto answer = testing::run_as_nobody(dir.path(), {out, dir / "out/d"}, [&] {
+        const std::vector<PlannedFile> files = {planned("d/done", 3, kAbc), planned("half", 4),
+                                                planned("new", 10)};
+        auto canonical = canonical_root(out);
+        if (!canonical)
+            return app_error_message(canonical.error());
+        auto needed = missing_bytes(*canonical, files, running());
+        auto checked = check_disk_space(out, files, running());
+        return (needed ? std::to_string(*needed) : app_error_message(needed.error())) + "\n" +
+               (checked ? "ok" : app_error_message(checked.error()));
+    });
+    ASSERT_TRUE(answer) << "the child did not finish";
+    if (answer->starts_with(testing::kSkipAnswer))
+        GTEST_SKIP() << *answer;
+    // The complete file adds nothing, the staging file of one byte saves one.
+    EXPECT_EQ(*answer, "13\nok");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "downloader/staging.hpp"
+#include "support/child_process.hpp"
+#include "support/fs_mounts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkfetch {
@@ -215,6 +220,137 @@ TEST_F(WalkTest, CanonicalRootTakesTheShortWayOnlyForACanonicalSpelling) {
     ASSERT_TRUE(walked);
     EXPECT_TRUE(walked->parent.valid());
     EXPECT_EQ(walked->target.path, root + "/f");
+}
+
+template <typename T>
+std::string outcome(const Result<T>& r) {
+    return r ? "ok" : text_of(r.error());
+}
+
+template <typename T>
+std::string os_outcome(const IoResult<T>& r) {
+    if (r)
+        return "opened";
+    return os_error_code(r.error()) == ELOOP ? "ELOOP" : r.error().text();
+}
+
+// A lookup's answer: the error, "absent", or the size found.
+std::string found(const Result<std::optional<std::pair<std::string, EntryInfo>>>& r) {
+    if (!r)
+        return text_of(r.error());
+    return *r ? "size " + std::to_string((*r)->second.size) : "absent";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A mount below the root leads into another tree, like a link, wherever that tree lies: every
+// walk refuses to cross one, while the root itself may be a mount point. The mounts exist only
+// in a child's own mount namespace.
+TEST(MountPointTest, AMountBelowTheRootIsRefusedLikeALinkByEveryWalk) {
+    TempDir outside;
+    outside.mkdir("dir");
+    outside.write("dir/keep", "k");
+    outside.write("victim", "old");
+    TempDir chosen;  // mounted as a root of its own
+    TempDir dir;
+    dir.mkdir("sub");
+    dir.mkdir("deep/mnt");
+    dir.mkdir("as-root");
+    for (const std::string file : {"a.bin", "b.bin.part", "c"})
+        dir.write(file, "");
+    dir.write("c.part", "new");
+    const std::string root = *canonical_root(dir.path());
+    const std::string mounted_root = root + "/as-root";
+
+    const auto answer = testing::run_in_child([&] {
+        if (std::string why = testing::enter_private_mount_namespace(); !why.empty())
+            return std::string(testing::kSkipAnswer) + why;
+        for (const auto& [source, target] : std::vector<std::pair<std::string, std::string>>{
+                 {outside / "dir", root + "/sub"},
+                 {outside / "dir", root + "/deep/mnt"},
+                 {outside / "victim", root + "/a.bin"},
+                 {outside / "victim", root + "/b.bin.part"},
+                 {outside / "victim", root + "/c"},
+                 {chosen.path(), mounted_root}})
+            if (std::string why = testing::bind_mount(source, target); !why.empty())
+                return std::string(testing::kSkipAnswer) + why;
+        std::string out;
+        const auto line = [&out](std::string_view what, const std::string& result) {
+            out += std::string(what) + ": " + result + "\n";
+        };
+        line("lookup sub/keep", found(lookup_under_root(root, "sub/keep")));
+        line("lookup deep/mnt/keep", found(lookup_under_root(root, "deep/mnt/keep")));
+        line("lookup a.bin", found(lookup_under_root(root, "a.bin")));
+        line("resolve sub", outcome(resolve_target_path(root, "sub", true)));
+        line("open sub/x.part", outcome(open_part_file(root, "sub/x.part", true)));
+        line("open b.bin.part", outcome(open_part_file(root, "b.bin.part", true)));
+        line("create sub/new/x", outcome(create_parent_dirs_under_root(root, "sub/new/x")));
+        line("create deep/mnt/new/x",
+             outcome(create_parent_dirs_under_root(root, "deep/mnt/new/x")));
+        line("remove sub/keep", outcome(remove_under_root(root, "sub/keep")));
+        line("promote sub/keep", outcome(promote_part_file(root, "sub/keep")));
+        line("promote c", outcome(promote_part_file(root, "c")));
+        // The descriptor-level opens refuse the crossing themselves, as they must when a
+        // mount appears after the walk looked at the name.
+        auto root_dir = open_directory(root);
+        if (!root_dir)
+            return std::string("cannot open the root");
+        line("open_directory_at sub", os_outcome(open_directory_at(root_dir->get(), "sub")));
+        line("open_read_at a.bin", os_outcome(open_read_at(root_dir->get(), "a.bin")));
+        line("open_write_at a.bin",
+             os_outcome(open_write_at(root_dir->get(), "a.bin", CreateMode::OpenAlways)));
+        // A root that is a mount point itself is the user's choice.
+        line("root create n/x", outcome(create_parent_dirs_under_root(mounted_root, "n/x")));
+        auto staged = open_part_file(mounted_root, "n/x.part", false);
+        line("root write n/x.part", !staged                           ? outcome(staged)
+                                    : write_fully(staged->get(), "z") ? "ok"
+                                                                      : "short write");
+        line("root lookup n/x.part", found(lookup_under_root(mounted_root, "n/x.part")));
+        return out;
+    });
+    ASSERT_TRUE(answer) << "the child did not finish";
+    if (answer->starts_with(testing::kSkipAnswer))
+        GTEST_SKIP() << *answer;
+
+    const std::string fail = "File operation failed: ";
+    const std::string linked_sub =
+        fail + "Refusing symlinked directory component '" + root + "/sub'";
+    EXPECT_EQ(lines_of(*answer),
+              (std::vector<std::string>{
+                  "lookup sub/keep: " + linked_sub,
+                  "lookup deep/mnt/keep: " + fail + "Refusing symlinked directory component '" +
+                      root + "/deep/mnt'",
+                  "lookup a.bin: " + fail + "Refusing symlink target '" + root + "/a.bin'",
+                  "resolve sub: " + fail + "Refusing symlink target '" + root + "/sub'",
+                  "open sub/x.part: " + linked_sub,
+                  "open b.bin.part: " + fail + "Refusing symlink target '" + root + "/b.bin.part'",
+                  "create sub/new/x: " + fail + "Refusing symlinked directory '" + root + "/sub'",
+                  "create deep/mnt/new/x: " + fail + "Refusing symlinked directory '" + root +
+                      "/deep/mnt'",
+                  "remove sub/keep: " + linked_sub,
+                  "promote sub/keep: " + linked_sub,
+                  // A name the kernel keeps as a mount point is never replaced by a rename.
+                  "promote c: " + fail + "Device or resource busy (os error 16)",
+                  "open_directory_at sub: ELOOP",
+                  "open_read_at a.bin: ELOOP",
+                  "open_write_at a.bin: ELOOP",
+                  "root create n/x: ok",
+                  "root write n/x.part: ok",
+                  "root lookup n/x.part: size 1",
+              }));
+    EXPECT_EQ(outside.read("dir/keep"), "k");
+    EXPECT_EQ(outside.read("victim"), "old");
+    EXPECT_FALSE(outside.exists("dir/new"));
+    EXPECT_FALSE(outside.exists("dir/x.part"));
+    EXPECT_FALSE(dir.exists("sub/new"));
+    EXPECT_EQ(dir.read("c.part"), "new");
+    EXPECT_EQ(chosen.read("n/x.part"), "z");
 }
 
 TEST(EnsureDirComponentTest, OnlyARealDirectoryPasses) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "downloader/fs_safety.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkfetch {
@@ -151,6 +152,51 @@ TEST(PromotePartFileTest, RenamesOverTheFinalNameAndNeedsARegularStagingFile) {
     dir.symlink("x", "d/y.part");
     EXPECT_EQ(app_error_message(promote_part_file(root, "d/y").error()),
               "File operation failed: Refusing symlink target '" + root + "/d/y.part'");
+}
+
+// A user who may write and search the root and its directories, but not list them, can do
+// everything a download does below them.
+TEST(WriteOnlyRootTest, EveryStepOfADownloadNeedsOnlyWriteAndSearchPermission) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    TempDir dir;
+    dir.mkdir("out/d");
+    dir.write("out/d/old.bin", "abc");
+    const std::string out = dir / "out";
+    const auto answer = testing::run_as_nobody(dir.path(), {out, dir / "out/d"}, [&] {
+        std::string steps;
+        const auto step = [&steps](std::string_view what, const std::string& result) {
+            steps += std::string(what) + ": " + result + "\n";
+        };
+        const auto said = [](const Result<void>& r) {
+            return r ? std::string("ok") : app_error_message(r.error());
+        };
+        auto root = canonical_root(out);
+        if (!root)
+            return app_error_message(root.error());
+        auto old = lookup_under_root(*root, "d/old.bin");
+        step("lookup", !old   ? app_error_message(old.error())
+                       : *old ? "size " + std::to_string((*old)->second.size)
+                              : "absent");
+        step("create parents", said(create_parent_dirs_under_root(*root, "d/new/deeper/f.bin")));
+        auto staged = open_part_file(out, "d/new/deeper/f.bin.part", true);
+        step("open staging", !staged ? app_error_message(staged.error())
+                             : write_fully(staged->get(), "data") ? "ok"
+                                                                  : "short write");
+        step("promote", said(promote_part_file(out, "d/new/deeper/f.bin")));
+        auto read = open_regular_under_root(*root, "d/new/deeper/f.bin");
+        step("open for reading", read ? "ok" : app_error_message(read.error().error));
+        step("remove", said(remove_under_root(out, "d/old.bin")));
+        return steps;
+    });
+    ASSERT_TRUE(answer) << "the child did not finish";
+    if (answer->starts_with(testing::kSkipAnswer))
+        GTEST_SKIP() << *answer;
+    EXPECT_EQ(*answer,
+              "lookup: size 3\ncreate parents: ok\nopen staging: ok\npromote: ok\nopen for "
+              "reading: ok\nremove: ok\n");
+    EXPECT_EQ(dir.read("out/d/new/deeper/f.bin"), "data");
+    EXPECT_FALSE(dir.exists("out/d/old.bin"));
 }
 
 }  // namespace
