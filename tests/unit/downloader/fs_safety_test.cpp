@@ -288,8 +288,8 @@ TEST(MountPointTest, AMountBelowTheRootIsRefusedLikeALinkByEveryWalk) {
         line("lookup deep/mnt/keep", found(lookup_under_root(root, "deep/mnt/keep")));
         line("lookup a.bin", found(lookup_under_root(root, "a.bin")));
         line("resolve sub", outcome(resolve_target_path(root, "sub", true)));
-        line("open sub/x.part", outcome(open_part_file(root, "sub/x.part", true)));
-        line("open b.bin.part", outcome(open_part_file(root, "b.bin.part", true)));
+        line("open sub/x.part", outcome(open_part_file(root, "sub/x.part")));
+        line("open b.bin.part", outcome(open_part_file(root, "b.bin.part")));
         line("create sub/new/x", outcome(create_parent_dirs_under_root(root, "sub/new/x")));
         line("create deep/mnt/new/x",
              outcome(create_parent_dirs_under_root(root, "deep/mnt/new/x")));
@@ -307,7 +307,7 @@ TEST(MountPointTest, AMountBelowTheRootIsRefusedLikeALinkByEveryWalk) {
              os_outcome(open_write_at(root_dir->get(), "a.bin", CreateMode::OpenAlways)));
         // A root that is a mount point itself is the user's choice.
         line("root create n/x", outcome(create_parent_dirs_under_root(mounted_root, "n/x")));
-        auto staged = open_part_file(mounted_root, "n/x.part", false);
+        auto staged = open_part_file(mounted_root, "n/x.part");
         line("root write n/x.part", !staged                           ? outcome(staged)
                                     : write_fully(staged->get(), "z") ? "ok"
                                                                       : "short write");

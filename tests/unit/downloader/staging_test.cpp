@@ -179,7 +179,7 @@ TEST(WriteOnlyRootTest, EveryStepOfADownloadNeedsOnlyWriteAndSearchPermission) {
                        : *old ? "size " + std::to_string((*old)->second.size)
                               : "absent");
         step("create parents", said(create_parent_dirs_under_root(*root, "d/new/deeper/f.bin")));
-        auto staged = open_part_file(out, "d/new/deeper/f.bin.part", true);
+        auto staged = open_part_file(out, "d/new/deeper/f.bin.part");
         step("open staging", !staged ? app_error_message(staged.error())
                              : write_fully(staged->get(), "data") ? "ok"
                                                                   : "short write");
