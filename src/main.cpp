@@ -46,20 +46,25 @@ int main(int argc, char** argv) {
     auto workers = larkfetch::worker_count(larkfetch::process_env(larkfetch::kWorkerThreadsVar),
                                            std::thread::hardware_concurrency());
     if (!workers) {
-        std::fprintf(stderr, "Failed building the Runtime: %s\n", workers.error().c_str());
+        std::fprintf(stderr, "%s\n", larkfetch::runtime_build_failure(workers.error()).c_str());
         return 101;
+    }
+    // Help, version and usage errors end the process here, before the run starts; only the
+    // worker-count setting is judged before them. They need none of the runtime's threads, so
+    // a process that may create no thread at all still answers them.
+    auto parsed = larkfetch::parse_cli(argc, argv);
+    if (auto* exit = std::get_if<larkfetch::CliExit>(&parsed)) {
+        const int code = larkfetch::print_cli_exit(*exit);
+        std::fflush(stdout);
+        return code;
     }
     auto runtime = larkfetch::Runtime::start(*workers);
     if (!runtime) {
         std::fprintf(stderr, "%s\n", runtime.error().c_str());
         return 101;
     }
-    // Help, version and usage errors end the process here, before the run starts.
-    auto parsed = larkfetch::parse_cli(argc, argv);
     const int code =
-        std::holds_alternative<larkfetch::Cli>(parsed)
-            ? larkfetch::run_async_main(**runtime, std::get<larkfetch::Cli>(std::move(parsed)))
-            : larkfetch::print_cli_exit(std::get<larkfetch::CliExit>(parsed));
+        larkfetch::run_async_main(**runtime, std::get<larkfetch::Cli>(std::move(parsed)));
     (*runtime)->shutdown();
     std::fflush(stdout);
     return code;

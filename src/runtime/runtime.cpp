@@ -11,6 +11,11 @@
 namespace larkfetch {
 
 namespace asio = boost::asio;
+
+std::string runtime_build_failure(std::string_view reason) {
+    return fmt::format("Failed building the Runtime: {}", reason);
+}
+
 namespace {
 
 // Hashing runs once per admitted file and at most four files run at a time; a few more
@@ -39,38 +44,56 @@ std::unique_ptr<asio::io_context> make_context(int concurrency_hint) {
 // worker waiting for another handler, which this would turn into a deadlock.
 constexpr int kWorkerConcurrencyHint = 1;
 
+// A thread that cannot be created is a failure to start like any other: the threads started
+// so far are stopped and joined by the caller, and the report carries the system's reason.
 std::string spawn_failure(const std::error_code& ec) {
-    return fmt::format("OS can't spawn worker thread: {}", ec.message());
+    return runtime_build_failure(fmt::format("OS can't spawn worker thread: {}", ec.message()));
+}
+
+// Starts `count` threads running `body` into `threads`. A failure leaves the threads already
+// started in `threads`; each of them ends once the context it runs is stopped.
+template <typename Body>
+Expected<void, std::string> start_threads(std::vector<std::thread>& threads, std::size_t count,
+                                          const Body& body) {
+    try {
+        threads.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            threads.emplace_back(body);
+    } catch (const std::system_error& e) {
+        return unexpected(spawn_failure(e.code()));
+    }
+    return {};
 }
 
 }  // namespace
 
 Expected<std::unique_ptr<Runtime>, std::string> Runtime::start(std::size_t worker_threads) {
+    // Every early return below destroys `rt`, whose shutdown stops and joins whatever threads
+    // were started, so a failure never leaves a thread waiting for work that will not come.
     std::unique_ptr<Runtime> rt(new Runtime());
     try {
         rt->main_ = make_context(BOOST_ASIO_CONCURRENCY_HINT_DEFAULT);
         rt->io_ = make_context(kWorkerConcurrencyHint);
     } catch (const boost::system::system_error& e) {
-        return unexpected(fmt::format("Failed building the Runtime: {}", e.code().message()));
+        return unexpected(runtime_build_failure(e.code().message()));
     }
-    try {
-        rt->blocking_ = std::make_unique<asio::thread_pool>(kBlockingThreads);
-    } catch (const boost::system::system_error& e) {
-        return unexpected(spawn_failure(e.code()));
-    }
-    try {
-        const std::size_t count = std::max<std::size_t>(worker_threads, 1);
-        rt->workers_.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            rt->workers_.emplace_back([io = rt->io_.get()] {
-                // The workers keep running while no task is pending (between phases).
-                auto guard = asio::make_work_guard(*io);
-                io->run();
-            });
-        }
-    } catch (const std::system_error& e) {
-        return unexpected(spawn_failure(e.code()));
-    }
+    // The pool is made without threads of its own and our threads attach to it: a pool whose
+    // constructor fails to create its third thread joins the first two in its unwinding, and
+    // they, never told to stop, would keep the process waiting for ever.
+    rt->blocking_ = std::make_unique<asio::thread_pool>(0);
+    if (auto started = start_threads(rt->blocking_threads_, kBlockingThreads,
+                                     [pool = rt->blocking_.get()] { pool->attach(); });
+        !started)
+        return unexpected(std::move(started.error()));
+    auto worker = [io = rt->io_.get()] {
+        // The workers keep running while no task is pending (between phases).
+        auto guard = asio::make_work_guard(*io);
+        io->run();
+    };
+    if (auto started =
+            start_threads(rt->workers_, std::max<std::size_t>(worker_threads, 1), worker);
+        !started)
+        return unexpected(std::move(started.error()));
     return rt;
 }
 
@@ -86,10 +109,11 @@ void Runtime::shutdown() {
     workers_.clear();
     // A blocking job that finishes now posts its completion to the stopped io_context, which
     // is still alive and keeps it, unrun, until it is destroyed below.
-    if (blocking_) {
+    if (blocking_)
         blocking_->stop();
-        blocking_->join();
-    }
+    for (std::thread& t : blocking_threads_)
+        t.join();
+    blocking_threads_.clear();
     // Destroying the io_context destroys every handler still queued on it (timers, channels,
     // posted completions), and with them the coroutine frames waiting on them, without
     // resuming any of them.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,10 +18,14 @@
 
 namespace larkfetch {
 
+// The report of a fatal start-up failure of the runtime, for `reason`.
+std::string runtime_build_failure(std::string_view reason);
+
 class Runtime {
   public:
     // Builds the runtime and starts its threads. A failure is the report text of a fatal
-    // start-up failure: "Failed building the Runtime: {}" or "OS can't spawn worker thread: {}".
+    // start-up failure (runtime_build_failure); when a thread could not be created, its reason
+    // is "OS can't spawn worker thread: {}". Nothing the failed start began is left running.
     static Expected<std::unique_ptr<Runtime>, std::string> start(std::size_t worker_threads);
 
     Runtime(const Runtime&) = delete;
@@ -53,6 +58,8 @@ class Runtime {
     std::unique_ptr<boost::asio::io_context> io_;
     std::unique_ptr<boost::asio::thread_pool> blocking_;
     std::vector<std::thread> workers_;
+    // The threads attached to `blocking_`; the pool itself owns none.
+    std::vector<std::thread> blocking_threads_;
     bool shut_down_ = false;
 };
 

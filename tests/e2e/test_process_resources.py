@@ -1,7 +1,8 @@
-"""The process's own resources: too few file descriptors, and standard descriptors that are
-closed when the program starts."""
+"""The process's own resources: too few file descriptors, too little room or too few processes
+for the runtime's threads, and standard descriptors that are closed when the program starts."""
 
 import os
+import shutil
 import signal
 import subprocess
 import unittest
@@ -9,6 +10,16 @@ import unittest
 from larkfetch_run import BIN, RUN_TIMEOUT, FakeArchive, details, files_xml, metadata_path
 
 LISTING = b"+ Archive has 1 file, 1B total\n"
+VERSION = b"larkfetch 0.3.0\n"
+THREAD_FAILURE = "Failed building the Runtime: OS can't spawn worker thread: "
+# Generous: a start-up that fails ends at once, one that hangs never ends.
+START_DEADLINE = 20
+# An unprivileged user that runs nothing else, so its process count is this program's threads.
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def one_listing_scenario():
+    return {"routes": {metadata_path("abc"): {"body": files_xml([("a", 1)])}}}
 
 
 # The sanitizers' own runtime needs descriptors of its own (it probes memory through a pipe),
@@ -19,9 +30,8 @@ class TooFewDescriptors(unittest.TestCase):
         # Below some limit the runtime cannot be built (exit 101, nothing on standard output);
         # a little above it, the run itself runs out (an ordinary error, exit 1); with enough
         # descriptors it succeeds. Never an internal error or a crash.
-        scenario = {"routes": {metadata_path("abc"): {"body": files_xml([("a", 1)])}}}
         seen = set()
-        with FakeArchive(scenario) as fake:
+        with FakeArchive(one_listing_scenario()) as fake:
             for limit in range(4, 17):
                 with self.subTest(limit=limit):
                     r = subprocess.run(["prlimit", f"--nofile={limit}", BIN, "--list",
@@ -41,6 +51,78 @@ class TooFewDescriptors(unittest.TestCase):
                         self.assertEqual(r.returncode, 0, err)
                         self.assertTrue(r.stdout.startswith(LISTING), r.stdout)
         self.assertEqual(seen, {101, 1, 0})
+
+
+class ThreadLimits(unittest.TestCase):
+    """A thread of the runtime that cannot be created ends the start with 101 and the system's
+    reason, and the threads already started end with it; help and version create no thread."""
+
+    def run_limited(self, fake, limits, args, user=()):
+        # The leak checker stops the process's threads from a task of its own at exit, which a
+        # process limit refuses; the address checks stay on.
+        env = fake.env(ASAN_OPTIONS="detect_leaks=0") if user else fake.env()
+        return subprocess.run(["prlimit", *limits, *user, BIN, *args], env=env,
+                              cwd=fake.workdir, capture_output=True, timeout=START_DEADLINE)
+
+    def assert_version(self, r):
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, VERSION, b""))
+
+    def assert_thread_failure(self, r):
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 101, err)
+        self.assertEqual(r.stdout, b"")
+        self.assertTrue(err.startswith(THREAD_FAILURE) and err.endswith("\n")
+                        and err.count("\n") == 1, err)
+
+    # The sanitizers reserve far more address space than any limit here leaves.
+    @unittest.skipIf(os.environ.get("LARKFETCH_SANITIZE"), "sanitizers need a vast address space")
+    @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+    def test_too_little_address_space_for_the_threads(self):
+        # With 8 MiB stacks these limits hold the program and some of the runtime's threads,
+        # never all of them: the start fails part of the way through.
+        with FakeArchive(one_listing_scenario()) as fake:
+            for mib in [40, 48, 64]:
+                limits = ["--stack=8388608", f"--as={mib * 1024 * 1024}"]
+                with self.subTest(mib=mib):
+                    self.assert_version(self.run_limited(fake, limits, ["--version"]))
+                    self.assert_thread_failure(
+                        self.run_limited(fake, limits, ["--list", details("abc")]))
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to switch user")
+    @unittest.skipUnless(shutil.which("prlimit") and shutil.which("setpriv"),
+                         "needs prlimit and setpriv")
+    def test_too_few_processes_for_the_threads(self):
+        with FakeArchive(one_listing_scenario()) as fake:
+            r = self.run_limited(fake, [], ["--version"], NOBODY)
+            if r.returncode != 0:
+                self.skipTest(f"the binary cannot run as another user: {r.stderr!r}")
+            # Under a limit of 1 no thread at all can be created: help, version and usage errors
+            # still answer.
+            one = ["--nproc=1"]
+            self.assert_version(self.run_limited(fake, one, ["--version"], NOBODY))
+            r = self.run_limited(fake, one, ["--help"], NOBODY)
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertIn(b"A command-line tool for downloading files", r.stdout)
+            r = self.run_limited(fake, one, ["--check", "--list", details("abc")], NOBODY)
+            self.assertEqual((r.returncode, r.stdout), (2, b""))
+            self.assertIn(b"cannot be used with", r.stderr)
+            self.assert_thread_failure(
+                self.run_limited(fake, one, ["--list", details("abc")], NOBODY))
+            # With a few threads allowed the start gets part of the way.
+            seen = set()
+            for n in range(2, 9):
+                with self.subTest(nproc=n):
+                    r = self.run_limited(fake, [f"--nproc={n}"], ["--list", details("abc")],
+                                         NOBODY)
+                    seen.add(r.returncode)
+                    if r.returncode == 101:
+                        self.assert_thread_failure(r)
+                    else:
+                        # Should a leaner runtime fit, the run goes on and ends its own way.
+                        self.assertIn(r.returncode, (0, 1), r.stderr)
+                        self.assertNotIn(b"internal error", r.stderr)
+            # Today's runtime alone needs more than 8 threads.
+            self.assertIn(101, seen)
 
 
 class ClosedStandardDescriptors(unittest.TestCase):

@@ -11,18 +11,18 @@
 #include "plan_checks.hpp"
 #include "selection/item_url.hpp"
 #include "selection/plan.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
-// A fresh empty output directory for the collision check's probe.
+// A fresh empty output directory for the collision check's probe, made on first use and
+// removed with what it holds when the process ends. libFuzzer ends every mode (fuzzing,
+// replaying a corpus, running single inputs) through exit(), which destroys this static.
 const std::string& output_dir() {
-    static const std::string dir = [] {
-        std::string pattern = "/tmp/larkfetch-fuzz-plan-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        return pattern;
-    }();
-    return dir;
+    static const larkfetch::testing::TempDir dir;
+    if (dir.path().empty())
+        std::abort();
+    return dir.path();
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -486,6 +493,63 @@ TEST(RuntimeLifecycleTest, ShutdownDestroysPendingTasksAndWaitsForBlockingWork) 
     EXPECT_TRUE(timer_task_gone.set->load());
     EXPECT_TRUE(waiter_task_gone.set->load());
     EXPECT_EQ(never.registered(), 0u);
+}
+
+// The address space the process maps now, in bytes (0 when it cannot be read).
+std::size_t mapped_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            std::size_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+// A start that can create only some of its threads fails with the system's reason and leaves
+// none of them running: the runtime is destroyed (joining what started) before start returns.
+TEST(RuntimeLifecycleTest, StartThatCannotCreateEveryThreadEndsTheOnesItStarted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool kSanitized = true;
+#else
+    constexpr bool kSanitized = false;
+#endif
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+    std::size_t stack = 0;
+    ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
+    pthread_attr_destroy(&attr);
+    const std::size_t mapped = mapped_bytes();
+    ASSERT_GT(mapped, 0u);
+
+    // The limit is set in a child, so this process keeps its own; the child reports by its
+    // exit status, and an alarm ends it should the start hang.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(30);
+        // Room for two thread stacks and a little more: the third thread cannot be created.
+        const rlim_t limit = mapped + 2 * (stack + 65536) + 4 * 1024 * 1024;
+        const rlimit as{limit, limit};
+        if (setrlimit(RLIMIT_AS, &as) != 0)
+            _exit(10);
+        auto started = Runtime::start(4);
+        if (started)
+            _exit(11);
+        const std::string_view report =
+            "Failed building the Runtime: OS can't spawn worker thread: ";
+        _exit(started.error().starts_with(report) ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
