@@ -9,6 +9,7 @@
 #include "downloader/proxy.hpp"
 #include "fuzz_support.hpp"
 #include "url/redact.hpp"
+#include "utils/ascii.hpp"
 
 namespace {
 
@@ -32,17 +33,19 @@ void check_no_password(const AppError& error, const std::map<std::string, std::s
     const auto* invalid = std::get_if<AppError::InvalidProxy>(&error.value());
     fuzz::check(invalid != nullptr, "a refused proxy setting is InvalidProxy",
                 app_error_message(error));
-    // Every value as it may be shown, and the stand-in for a value that is not UTF-8.
-    std::string shown = "<non-UTF-8>\n";
+    // Every value as it may be shown, and the stand-in for a value that is not UTF-8; in
+    // lower case, since an address is shown with its host name folded to lower case.
+    std::string shown = "<non-utf-8>\n";
     for (const auto& [name, value] : env)
-        shown += redact_url_text(value) + '\n';
+        shown += ascii_lower(redact_url_text(value)) + '\n';
+    const std::string text = ascii_lower(invalid->value);
     for (const auto& [name, value] : env) {
-        const auto password = password_in(value);
+        const std::string password = ascii_lower(password_in(value));
         // A one-letter password is in every address; one that a value also spells where it
         // may be shown can appear with that value.
         if (password.size() < 2 || shown.find(password) != std::string::npos)
             continue;
-        fuzz::check(invalid->value.find(password) == std::string::npos,
+        fuzz::check(text.find(password) == std::string::npos,
                     "a proxy password never appears in an error text", invalid->value);
     }
 }
