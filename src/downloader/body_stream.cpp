@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/race.hpp"
+#include "runtime/wait.hpp"
 #include "utils/format.hpp"
 #include "utils/saturating.hpp"
 

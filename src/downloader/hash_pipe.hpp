@@ -4,6 +4,9 @@
 // is held back neither by the hashing nor by the writes. Chunks are hashed in the order they
 // were handed over. Small chunks are hashed at once when nothing is waiting: a hop to the pool
 // would cost more than the hash.
+//
+// The pool answers each chunk it has hashed on a bounded channel; the writer counts the
+// answers back, and waits for one when too many chunks are out.
 
 #include <cstddef>
 #include <memory>
@@ -27,16 +30,24 @@ class HashPipe {
     HashPipe(std::shared_ptr<StreamingMd5> digest, boost::asio::any_io_executor pool);
     HashPipe(const HashPipe&) = delete;
     HashPipe& operator=(const HashPipe&) = delete;
+    // Chunks still on the pool are hashed there and their answers dropped.
+    ~HashPipe();
 
-    // A chunk that was written whole, right after the ones handed over before.
+    // A chunk that was written whole, right after the ones handed over before. One writer
+    // feeds a pipe, one chunk at a time.
     boost::asio::awaitable<void> feed(BodyChunk chunk);
     // Completes when every chunk handed over has been hashed; the digest may then be used.
     boost::asio::awaitable<void> drain();
 
   private:
     struct Shared;
-    boost::asio::awaitable<void> wait_until_at_most(std::size_t behind);
+    // Counts back the answers that are there already.
+    void count_back_ready();
+    // Counts back answers, waiting for them, until at most `behind` chunks are out.
+    boost::asio::awaitable<void> count_back_to(std::size_t behind);
+
     std::shared_ptr<Shared> shared_;
+    std::size_t out_ = 0;  // chunks handed over and not yet counted back; the writer's own
 };
 
 }  // namespace larkfetch

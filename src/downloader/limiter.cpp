@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "runtime/sleep.hpp"
+#include "runtime/wait.hpp"
 
 namespace larkfetch {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime/sleep.hpp"
+#include "runtime/wait.hpp"
 
 namespace larkfetch {
 

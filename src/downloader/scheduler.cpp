@@ -4,8 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "runtime/race.hpp"
-#include "runtime/sleep.hpp"
+#include "runtime/wait.hpp"
 
 namespace larkfetch {
 
@@ -127,7 +126,9 @@ boost::asio::awaitable<Result<SchedulerPermit>> admit_file(std::shared_ptr<Sched
     for (;;) {
         // Registered before the flag and the counters are looked at, so a release or an
         // interrupt that lands between the look and the wait still wakes the wait.
-        auto changed = interrupt.register_waiter(ex, state->notify_);
+        WakeAll::Channel ring(ex, 1);
+        auto interrupted = interrupt.register_waiter(ring);
+        auto changed = state->notify_.register_waiter(ring);
         if (!interrupt.is_running())
             co_return unexpected(interrupted_error());
         const AdmissionCheck check = try_admit(*state, size, SchedulerState::clock::now());

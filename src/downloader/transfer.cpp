@@ -13,7 +13,7 @@
 #include "downloader/staging.hpp"
 #include "net/content_range.hpp"
 #include "net/interruptible.hpp"
-#include "runtime/sleep.hpp"
+#include "runtime/wait.hpp"
 #include "url/redact.hpp"
 #include "utils/ascii.hpp"
 #include "utils/saturating.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runtime/race.hpp"
+#include "runtime/wait.hpp"
 
 namespace larkfetch {
 

@@ -35,16 +35,6 @@ bool InterruptState::is_running() const {
     return shared_->running.load();
 }
 
-WakeAll::Registration InterruptState::register_waiter(
-    const boost::asio::any_io_executor& ex) const {
-    return shared_->notify.register_waiter(ex);
-}
-
-WakeAll::Registration InterruptState::register_waiter(const boost::asio::any_io_executor& ex,
-                                                      WakeAll& also) const {
-    return shared_->notify.register_waiter(ex, also);
-}
-
 WakeAll::Registration InterruptState::register_waiter(WakeAll::Channel& channel) const {
     return shared_->notify.register_waiter(channel);
 }

@@ -11,8 +11,6 @@
 #include <functional>
 #include <memory>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "runtime/interrupted.hpp"
 #include "runtime/wake_all.hpp"
 
@@ -27,13 +25,9 @@ class InterruptState {
 
     bool is_running() const;
 
-    // A wait on the interrupt notification. The protocol of WakeAll applies: register first,
-    // then look at is_running(), then await.
-    WakeAll::Registration register_waiter(const boost::asio::any_io_executor& ex) const;
-    // One wait on the interrupt notification and on `also`, completed by either.
-    WakeAll::Registration register_waiter(const boost::asio::any_io_executor& ex,
-                                          WakeAll& also) const;
-    // A registration that rings the caller's own channel (see WakeAll).
+    // A wait on the interrupt notification that rings the caller's `channel` (see WakeAll and,
+    // for which wait to use, runtime/wait.hpp). The protocol of WakeAll applies: register
+    // first, then look at is_running(), then await.
     WakeAll::Registration register_waiter(WakeAll::Channel& channel) const;
 
     // Waits registered right now, and live NoticeSuppressor guards (for tests and diagnostics).

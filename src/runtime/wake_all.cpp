@@ -1,6 +1,8 @@
 #include "runtime/wake_all.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,40 +20,8 @@ struct WakeAll::Shared {
 
 WakeAll::WakeAll() : shared_(std::make_shared<Shared>()) {}
 
-namespace {
-
-template <typename Shared, typename Slot>
-void add_slot(Shared& shared, Slot* slot) {
-    std::lock_guard lock(shared.mutex);
-    shared.slots.push_back(slot);
-}
-
-template <typename Shared, typename Slot>
-void remove_slot(Shared& shared, Slot* slot) {
-    std::lock_guard lock(shared.mutex);
-    auto& slots = shared.slots;
-    slots.erase(std::find(slots.begin(), slots.end(), slot));
-}
-
-}  // namespace
-
-WakeAll::Registration WakeAll::register_waiter(const asio::any_io_executor& ex) {
-    auto slot = std::make_unique<Registration::Slot>(ex);
-    add_slot(*shared_, slot.get());
-    return Registration(shared_, nullptr, std::move(slot));
-}
-
 WakeAll::Registration WakeAll::register_waiter(Channel& channel) {
-    auto slot = std::make_unique<Registration::Slot>(channel);
-    add_slot(*shared_, slot.get());
-    return Registration(shared_, nullptr, std::move(slot));
-}
-
-WakeAll::Registration WakeAll::register_waiter(const asio::any_io_executor& ex, WakeAll& also) {
-    auto slot = std::make_unique<Registration::Slot>(ex);
-    add_slot(*shared_, slot.get());
-    add_slot(*also.shared_, slot.get());
-    return Registration(shared_, also.shared_, std::move(slot));
+    return Registration(shared_, channel);
 }
 
 void WakeAll::notify_all() {
@@ -69,30 +39,45 @@ std::size_t WakeAll::registered() const {
     return shared_->slots.size();
 }
 
-WakeAll::Registration::Registration(std::shared_ptr<Shared> shared, std::shared_ptr<Shared> also,
-                                    std::unique_ptr<Slot> slot)
-    : shared_(std::move(shared)), also_(std::move(also)), slot_(std::move(slot)) {}
+WakeAll::Registration::Registration(std::shared_ptr<Shared> shared, Channel& channel)
+    : shared_(std::move(shared)) {
+    slot_.channel = &channel;
+    std::lock_guard lock(shared_->mutex);
+    shared_->slots.push_back(&slot_);
+}
+
+WakeAll::Registration::Registration(Registration&& other) noexcept
+    : shared_(std::move(other.shared_)) {
+    if (!shared_)
+        return;
+    // Under the lock no notify_all is half-way through the slots: the one that reached the
+    // old slot has marked it fired already, a later one finds the new slot.
+    std::lock_guard lock(shared_->mutex);
+    slot_.channel = other.slot_.channel;
+    slot_.fired.store(other.slot_.fired.load());
+    std::replace(shared_->slots.begin(), shared_->slots.end(), &other.slot_, &slot_);
+}
 
 WakeAll::Registration::~Registration() {
-    if (!slot_)
+    if (!shared_)
         return;
-    // Unregister before the slot is destroyed, so a concurrent notify_all never touches it.
-    remove_slot(*shared_, slot_.get());
-    if (also_)
-        remove_slot(*also_, slot_.get());
+    // Unregistered before the slot goes, so a concurrent notify_all never touches it.
+    std::lock_guard lock(shared_->mutex);
+    auto& slots = shared_->slots;
+    slots.erase(std::find(slots.begin(), slots.end(), &slot_));
 }
 
 bool WakeAll::Registration::fired() const {
-    return slot_ && slot_->fired.load();
+    return shared_ && slot_.fired.load();
 }
 
 asio::awaitable<boost::system::error_code> WakeAll::Registration::receive() {
-    if (!slot_)
+    if (!shared_)
         throw std::logic_error("a wait on a moved-from WakeAll::Registration");
     // The channel carries one wake-up, which an earlier wait may have taken already.
-    if (slot_->fired.load())
+    if (slot_.fired.load())
         co_return boost::system::error_code{};
-    auto [ec] = co_await slot_->channel->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await slot_.channel->async_receive(asio::as_tuple(asio::use_awaitable));
     co_return ec;
 }
 

@@ -14,7 +14,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -27,13 +26,18 @@ class WakeAll {
     struct Shared;
 
   public:
-    // What a registration rings: a channel of one message.
+    // What a registration rings: a channel of one message, owned by the waiter. Several
+    // registrations may ring one channel (the interrupt and a release of capacity, say), and
+    // other things may ring it too (the network thread's doorbell), so that one wait on the
+    // channel serves them all without a race.
     using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-    // One registered wait. Completed at most once; dropping it unregisters it.
+    // One registered wait. Completed at most once; dropping it unregisters it. It costs no
+    // allocation: it is linked into the notification where it lives, and relinked when moved
+    // (it must not be moved while it is awaited).
     class Registration {
       public:
-        Registration(Registration&& other) noexcept = default;
+        Registration(Registration&& other) noexcept;
         Registration& operator=(Registration&&) = delete;
         Registration(const Registration&) = delete;
         ~Registration();
@@ -41,44 +45,33 @@ class WakeAll {
         // True once a notify_all has reached this registration.
         bool fired() const;
 
-        // Completes when the registration has fired (at once when it already has). Honours
-        // per-operation cancellation: a cancelled wait ends with an operation_aborted
-        // exception, so it can be the losing branch of a race.
+        // Completes when the registration has fired (at once when it already has), or when
+        // anything else rang its channel. Honours per-operation cancellation: a cancelled
+        // wait ends with an operation_aborted exception, so it can be the losing branch of a
+        // race.
         boost::asio::awaitable<void> wait();
-        // The same wait for the losing branch of a race: true once fired, false when the
-        // wait was cancelled. No exception is thrown and caught for every race lost.
+        // The same wait for the losing branch of a race: true once rung, false when the wait
+        // was cancelled. No exception is thrown and caught for every race lost.
         boost::asio::awaitable<bool> wait_or_cancelled();
 
       private:
         friend class WakeAll;
         struct Slot {
-            explicit Slot(const boost::asio::any_io_executor& ex)
-                : own(std::in_place, ex, 1), channel(&*own) {}
-            explicit Slot(Channel& external) : channel(&external) {}
-            std::optional<Channel> own;
-            Channel* channel;  // `own`, or the caller's
+            Channel* channel = nullptr;
             std::atomic<bool> fired{false};
         };
-        Registration(std::shared_ptr<Shared> shared, std::shared_ptr<Shared> also,
-                     std::unique_ptr<Slot> slot);
+        Registration(std::shared_ptr<Shared> shared, Channel& channel);
         // The wake-up (no error), or the error that ended the wait.
         boost::asio::awaitable<boost::system::error_code> receive();
 
-        std::shared_ptr<Shared> shared_;
-        std::shared_ptr<Shared> also_;  // a second notification it is registered on, if any
-        std::unique_ptr<Slot> slot_;
+        std::shared_ptr<Shared> shared_;  // null once moved from
+        Slot slot_;
     };
 
     WakeAll();
 
-    // Registers a wait whose completion will run on `ex` (the waiting coroutine's executor).
-    Registration register_waiter(const boost::asio::any_io_executor& ex);
-    // One wait on this notification and on `also`: completed by a notify_all of either. A wait
-    // for "this changed, or the run was interrupted" needs no race between two waits then.
-    Registration register_waiter(const boost::asio::any_io_executor& ex, WakeAll& also);
-    // A registration that rings the caller's own `channel` (one that other things ring too),
-    // for a wait on all of them at once; the caller awaits the channel itself, and drops the
-    // registration before the channel.
+    // Registers a wait that rings `channel`, which must outlive the registration (declare the
+    // channel first). The waiter awaits the registration, or the channel itself.
     Registration register_waiter(Channel& channel);
 
     // Completes every registration taken so far. Safe from any thread, including one that
@@ -102,7 +95,8 @@ boost::asio::awaitable<typename std::invoke_result_t<Take&>::value_type> take_wh
         co_return std::move(*ready);
     const auto executor = co_await boost::asio::this_coro::executor;
     for (;;) {
-        auto registration = wake.register_waiter(executor);
+        WakeAll::Channel ring(executor, 1);
+        auto registration = wake.register_waiter(ring);
         if (auto ready = take())
             co_return std::move(*ready);
         co_await registration.wait();

@@ -201,13 +201,8 @@ asio::awaitable<int> play(Runtime& runtime, std::vector<Words> script) {
             // Only the finisher's sender is left; dropping it closes the channel unfinished.
             auto task_end = finisher.task_end;
             { UiFinisher gone = std::move(finisher); }
-            const auto executor = co_await asio::this_coro::executor;
-            for (;;) {
-                auto registration = task_end->wake.register_waiter(executor);
-                if (task_end->ended.load())
-                    break;
-                co_await registration.wait();
-            }
+            auto ended = wait_until(task_end->wake, [&task_end] { return task_end->ended.load(); });
+            co_await std::move(ended);
             co_return 0;
         } else if (std::optional<ProgressEvent> event = event_of(w)) {
             send_event(&ui->events, std::move(*event));

@@ -23,29 +23,31 @@ using namespace std::chrono_literals;
 
 TEST(InterruptTest, FirstInterruptClearsRunningWakesWaitersAndAsksForTheNotice) {
     boost::asio::io_context io;
+    WakeAll::Channel ring(io.get_executor(), 1);
     InterruptState state = InterruptState::make();
-    auto early = state.register_waiter(io.get_executor());
+    auto early = state.register_waiter(ring);
 
     EXPECT_TRUE(handle_console_interrupt(state));
     EXPECT_FALSE(state.is_running());
     EXPECT_TRUE(early.fired());
 
     // Later interrupts wake whoever waits now, but print nothing.
-    auto second = state.register_waiter(io.get_executor());
+    auto second = state.register_waiter(ring);
     EXPECT_FALSE(handle_console_interrupt(state));
     EXPECT_TRUE(second.fired());
     EXPECT_FALSE(handle_console_interrupt(state));
 
     // A wait that starts after the interrupt is not woken by it; the flag tells it instead.
-    auto late = state.register_waiter(io.get_executor());
+    auto late = state.register_waiter(ring);
     EXPECT_FALSE(late.fired());
     EXPECT_FALSE(state.is_running());
 }
 
 TEST(InterruptTest, SuppressorSilencesTheNoticeButNotTheInterrupt) {
     boost::asio::io_context io;
+    WakeAll::Channel ring(io.get_executor(), 1);
     InterruptState state = InterruptState::make();
-    auto reg = state.register_waiter(io.get_executor());
+    auto reg = state.register_waiter(ring);
     {
         NoticeSuppressor dashboard(state);
         EXPECT_FALSE(handle_console_interrupt(state));
@@ -97,12 +99,13 @@ TEST(InterruptTest, RealSigintEndsAsAnOrderlyInterruption) {
     InterruptState state = interrupt_state([notice_fd] { (void)::write(notice_fd, "!", 1); });
     ASSERT_TRUE(state.is_running());
     boost::asio::io_context io;
-    auto reg = state.register_waiter(io.get_executor());
+    WakeAll::Channel ring(io.get_executor(), 1);
+    auto reg = state.register_waiter(ring);
 
     ::kill(::getpid(), SIGINT);
     EXPECT_EQ(read_some(pipe_fds[0], 1), "!");
     // The second interrupt wakes waiters again but prints nothing.
-    auto again = state.register_waiter(io.get_executor());
+    auto again = state.register_waiter(ring);
     ::kill(::getpid(), SIGINT);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!again.fired() && std::chrono::steady_clock::now() < deadline)

@@ -26,11 +26,10 @@
 #include "runtime/async_lock.hpp"
 #include "runtime/event_channel.hpp"
 #include "runtime/interrupt.hpp"
-#include "runtime/race.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/skip_interval.hpp"
-#include "runtime/sleep.hpp"
 #include "runtime/task_set.hpp"
+#include "runtime/wait.hpp"
 #include "runtime/wake_all.hpp"
 
 namespace larkfetch {
@@ -88,7 +87,8 @@ void interrupt_from_thread(const InterruptState& state) {
 
 TEST_F(RuntimeTest, RegistrationTakenBeforeNotifyIsCompletedByIt) {
     WakeAll wake;
-    auto reg = wake.register_waiter(rt_->executor());
+    WakeAll::Channel ring(rt_->executor(), 1);
+    auto reg = wake.register_waiter(ring);
     // Notified from a thread that belongs to no runtime, before anyone awaits.
     std::thread([&] { wake.notify_all(); }).join();
     EXPECT_TRUE(reg.fired());
@@ -106,7 +106,8 @@ TEST_F(RuntimeTest, NotifyWakesEveryWaiterAlreadyWaiting) {
         done.push_back(asio::co_spawn(
             asio::make_strand(rt_->executor()),
             [&]() -> awaitable<void> {
-                auto reg = wake.register_waiter(co_await asio::this_coro::executor);
+                WakeAll::Channel ring(co_await asio::this_coro::executor, 1);
+                auto reg = wake.register_waiter(ring);
                 co_await reg.wait();
                 ++woken;
             },
@@ -122,17 +123,22 @@ TEST_F(RuntimeTest, NotifyWakesEveryWaiterAlreadyWaiting) {
     EXPECT_EQ(wake.registered(), 0u);
 }
 
-// One registration on two notifications ends with either, and leaves both when dropped.
+// Registrations on two notifications that ring one channel: one wait on either registration
+// ends with either notification, and dropping them leaves both.
 TEST_F(RuntimeTest, RegistrationOnTwoNotificationsIsCompletedByEither) {
     WakeAll first;
     WakeAll second;
     for (WakeAll* notified : {&first, &second}) {
-        auto reg = first.register_waiter(rt_->executor(), second);
+        WakeAll::Channel ring(rt_->executor(), 1);
+        auto on_first = first.register_waiter(ring);
+        auto on_second = second.register_waiter(ring);
         EXPECT_EQ(first.registered(), 1u);
         EXPECT_EQ(second.registered(), 1u);
         std::thread([&] { notified->notify_all(); }).join();
-        EXPECT_TRUE(reg.fired());
-        run([&]() -> awaitable<void> { co_await reg.wait(); }());
+        EXPECT_NE(on_first.fired(), on_second.fired());
+        // The wait is on the registration that did not fire: the shared channel ends it.
+        WakeAll::Registration& quiet = on_first.fired() ? on_second : on_first;
+        run([&]() -> awaitable<void> { co_await quiet.wait(); }());
     }
     EXPECT_EQ(first.registered(), 0u);
     EXPECT_EQ(second.registered(), 0u);
@@ -154,13 +160,34 @@ TEST_F(RuntimeTest, RegistrationOnTheCallersChannelRingsIt) {
     EXPECT_EQ(wake.registered(), 0u);
 }
 
+// A registration moved before the notification (into an optional, as the client's send keeps
+// it) is completed where it now lives, and the moved-from one is no longer registered.
+TEST_F(RuntimeTest, MovedRegistrationIsCompletedWhereItLives) {
+    WakeAll wake;
+    WakeAll::Channel ring(rt_->executor(), 1);
+    std::optional<WakeAll::Registration> kept;
+    {
+        auto reg = wake.register_waiter(ring);
+        kept.emplace(std::move(reg));
+        EXPECT_FALSE(reg.fired());
+        EXPECT_EQ(wake.registered(), 1u);
+    }
+    EXPECT_EQ(wake.registered(), 1u);
+    std::thread([&] { wake.notify_all(); }).join();
+    EXPECT_TRUE(kept->fired());
+    run([&]() -> awaitable<void> { co_await kept->wait(); }());
+    kept.reset();
+    EXPECT_EQ(wake.registered(), 0u);
+}
+
 TEST_F(RuntimeTest, RegistrationTakenAfterNotifyIsNotCompleted) {
     WakeAll wake;
     wake.notify_all();
-    auto reg = wake.register_waiter(rt_->executor());
+    WakeAll::Channel ring(rt_->executor(), 1);
+    auto reg = wake.register_waiter(ring);
     EXPECT_FALSE(reg.fired());
     // A short timer raced against the late registration wins.
-    const bool timer_won = run(race_interrupt(reg, sleep_for(20ms)));
+    const bool timer_won = run(detail::race_interrupt(reg, sleep_for(20ms)));
     EXPECT_TRUE(timer_won);
 }
 
@@ -470,7 +497,8 @@ TEST(RuntimeLifecycleTest, ShutdownDestroysPendingTasksAndWaitsForBlockingWork) 
         rt->executor(),
         [&]() -> awaitable<void> {
             SetOnExit guard{waiter_task_gone};
-            auto reg = never.register_waiter(co_await asio::this_coro::executor);
+            WakeAll::Channel ring(co_await asio::this_coro::executor, 1);
+            auto reg = never.register_waiter(ring);
             ++pending;
             co_await reg.wait();
         },

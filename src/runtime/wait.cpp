@@ -1,8 +1,6 @@
-#include "runtime/sleep.hpp"
+#include "runtime/wait.hpp"
 
 #include <boost/asio/steady_timer.hpp>
-
-#include "runtime/race.hpp"
 
 namespace larkfetch {
 
@@ -16,11 +14,12 @@ asio::awaitable<Interruptible<void>> interruptible_sleep(std::chrono::steady_clo
         co_return Interruptible<void>{};
     const auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex, delay);
-    auto reg = state.register_waiter(ex);
+    WakeAll::Channel ring(ex, 1);
+    auto reg = state.register_waiter(ring);
     // A Ctrl+C between the first look and the registration would otherwise be missed.
     if (!state.is_running())
         co_return unexpected(Interrupted{});
-    if (!co_await race_interrupt(reg, timer.async_wait(asio::use_awaitable)))
+    if (!co_await detail::race_interrupt(reg, timer.async_wait(asio::use_awaitable)))
         co_return unexpected(Interrupted{});
     co_return Interruptible<void>{};
 }

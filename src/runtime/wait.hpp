@@ -1,16 +1,34 @@
 #pragma once
-// Operations raced against the interrupt notification.
+// Waits for "this, or the user's Ctrl+C". There are two ways, and every such wait uses one:
 //
-// The interrupt branch always wins: it is looked at before the operation starts, and when the
-// operation and the interrupt complete together the result is "interrupted". The losing
-// branch is cancelled through Asio's per-operation cancellation and awaited until it has
-// ended, so every operation raced here must honour cancellation promptly.
+// - `until_interrupted(op, interrupt)`: races an operation of someone else's making (a timer,
+//   a lock, a body chunk under its time limit) against the interrupt. It costs a strand (the
+//   caller's when it runs on one) and two spawned branches, so it is for waits that really
+//   wait. `interruptible_sleep` is this race around a timer.
+// - `interrupt.register_waiter(ring)`: no race at all, for a wait that already ends by a
+//   channel of ours being rung (a WakeAll registration, the network thread's doorbell). The
+//   interrupt rings the same channel, and the one wait serves both. The protocol of WakeAll
+//   applies: make the channel, register every notification on it, look at the flag and the
+//   state they guard, then await. The scheduler's admission and the client's send wait so.
 //
-// The race ends with whichever branch ends first. The operation is wrapped so that whatever it
-// does, including throwing, ends the race; an exception is rethrown to the caller once the
-// race is over. The race runs on a strand (the caller's, or one of its own), so its two
-// branches never run at the same time, whatever executor the caller is on.
+// Look first when the thing may be there already (a chunk in the buffer, a free lock): taking
+// it needs neither way, only a look at the running flag.
+//
+// g++ 12 destroys some temporaries of a co_await expression twice: seen with an awaitable,
+// a lambda or an aggregate built inside the expression and handed by value to the coroutine
+// being awaited. The rule here, instead of working out which expressions are hit: when the
+// awaited call takes such a value built in place, make the awaitable a named value first and
+// `co_await std::move(it)`. Plain arguments (an lvalue copied, a number) are not affected.
+//
+// The race's rules: the interrupt branch always wins. It is looked at before the operation
+// starts, and when the operation and the interrupt complete together the result is
+// "interrupted". The losing branch is cancelled through Asio's per-operation cancellation and
+// awaited until it has ended, so every operation raced here must honour cancellation promptly.
+// Whatever the operation does, including throwing, ends the race; an exception is rethrown to
+// the caller once the race is over. The race runs on a strand (the caller's, or one of its
+// own), so its two branches never run at the same time, whatever executor the caller is on.
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -91,8 +109,6 @@ inline boost::asio::strand<boost::asio::any_io_executor> race_strand(
     return boost::asio::make_strand(ex);
 }
 
-}  // namespace detail
-
 template <typename T>
 using RaceResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
 
@@ -104,9 +120,9 @@ boost::asio::awaitable<RaceResult<T>> race_interrupt(WakeAll::Registration& reg,
                                                      boost::asio::awaitable<T> op) {
     if (reg.fired())
         co_return RaceResult<T>{};
-    auto strand = detail::race_strand(co_await boost::asio::this_coro::executor);
-    std::optional<detail::Captured<T>> c = co_await boost::asio::co_spawn(
-        strand, detail::race_body(reg, std::move(op)), boost::asio::use_awaitable);
+    auto strand = race_strand(co_await boost::asio::this_coro::executor);
+    std::optional<Captured<T>> c = co_await boost::asio::co_spawn(
+        strand, race_body(reg, std::move(op)), boost::asio::use_awaitable);
     if (!c)
         co_return RaceResult<T>{};
     if (c->error)
@@ -117,16 +133,19 @@ boost::asio::awaitable<RaceResult<T>> race_interrupt(WakeAll::Registration& reg,
         co_return std::move(c->value);
 }
 
+}  // namespace detail
+
 // Registers on the interrupt notification, then reads the running flag: already interrupted,
 // the operation is never started. Otherwise races it (interrupt first). Interrupted ends with
 // Interrupted; otherwise the operation's own result, whatever it is.
 template <typename T>
 boost::asio::awaitable<Interruptible<T>> until_interrupted(boost::asio::awaitable<T> op,
                                                            InterruptState state) {
-    auto reg = state.register_waiter(co_await boost::asio::this_coro::executor);
+    WakeAll::Channel ring(co_await boost::asio::this_coro::executor, 1);
+    auto reg = state.register_waiter(ring);
     if (!state.is_running())
         co_return unexpected(Interrupted{});
-    auto outcome = co_await race_interrupt(reg, std::move(op));
+    auto outcome = co_await detail::race_interrupt(reg, std::move(op));
     if (!outcome)
         co_return unexpected(Interrupted{});
     if constexpr (std::is_void_v<T>)
@@ -134,5 +153,12 @@ boost::asio::awaitable<Interruptible<T>> until_interrupted(boost::asio::awaitabl
     else
         co_return std::move(*outcome);
 }
+
+// Fails with Interrupted at once when the run is already interrupted (even for a zero delay);
+// succeeds at once for a zero or negative delay; otherwise sleeps for `delay` raced against
+// the interrupt, which wins a tie. Retry back-off, bandwidth pauses and host cooldowns all
+// wait with it.
+boost::asio::awaitable<Interruptible<void>> interruptible_sleep(
+    std::chrono::steady_clock::duration delay, InterruptState state);
 
 }  // namespace larkfetch
