@@ -65,7 +65,6 @@ asio::awaitable<Result<CheckReport>> call_job(CheckJobInput input) {
 asio::awaitable<Result<CheckReport>> await_check_job(asio::any_io_executor pool,
                                                      CheckJobInput input) {
     try {
-        // g++ 12 destroys some temporaries of a co_await expression twice: name it first.
         auto on_pool = asio::co_spawn(pool, call_job(std::move(input)), asio::use_awaitable);
         co_return co_await std::move(on_pool);
     } catch (const std::exception& e) {

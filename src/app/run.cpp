@@ -102,8 +102,6 @@ asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
         run_list_mode(item->identifier, *files, filter_summary, status);
         co_return Result<void>{};
     }
-    // The modes' inputs and awaitables are named first, not built inside the co_await
-    // expression: g++ 12 destroys such temporaries twice.
     if (cli.check) {
         auto checked =
             run_check_mode(CheckModeInput{cli.output_dir, item->identifier, std::move(*files),

@@ -165,8 +165,6 @@ asio::awaitable<SafePathResult<std::string>> call_job(
 
 namespace detail {
 
-// g++ 12 destroys some temporaries of a co_await expression twice, so every awaitable below is
-// made into a named value first.
 asio::awaitable<SafePathResult<std::string>> run_hash_job(
     asio::any_io_executor pool, std::function<SafePathResult<std::string>()> job) {
     try {

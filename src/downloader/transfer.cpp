@@ -287,7 +287,6 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
         digest = std::make_shared<StreamingMd5>();
         hash.emplace(digest, state.context.hash_pool);
     }
-    // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
     const StreamTarget target{fd,
                               offset,
                               total,

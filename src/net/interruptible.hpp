@@ -1,19 +1,14 @@
 #pragma once
-// Network waits raced against the interrupt notification, so that a Ctrl+C ends a pending
-// request or body read at once instead of when the server finally answers.
-//
-// The calling protocol, for every send and every chunk: register a wait on the notification,
-// then read `running`, and only then race. A Ctrl+C between the two steps is never missed:
-// either `running` is already false when it is read, or the wake-all comes after the
-// registration and completes it. The `_until_interrupted` functions follow it.
-
-#include <optional>
+// Network waits that end on the interrupt, so that a Ctrl+C ends a pending request or body
+// read at once instead of when the server finally answers. They are the two ways of
+// runtime/wait.hpp: the send rings the request's own doorbell (no race), a chunk is raced.
+// Either way the interrupt is registered for before `running` is read, so a Ctrl+C between
+// the two is never missed.
 
 #include <boost/asio/awaitable.hpp>
 
 #include "net/http_client.hpp"
 #include "runtime/interrupt.hpp"
-#include "runtime/wake_all.hpp"
 
 namespace larkfetch {
 

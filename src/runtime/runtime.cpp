@@ -32,16 +32,8 @@ std::unique_ptr<asio::io_context> make_context(int concurrency_hint) {
     return io;
 }
 
-// The workers' context is told to expect one thread, whatever the number of threads that run
-// it. Asio still locks everything (any thread may post, run or wait), but a handler posted
-// from a worker is queued on that worker and run there once the current handler returns,
-// instead of waking an idle worker for it; and a worker that takes a handler does not wake
-// another because more are queued. A task's work is a chain of short hand-offs (a strand, a
-// race, the next chunk), each of which otherwise cost a futex wake and a context switch:
-// about 35 wake-ups per small file with one thread per processor. Work that comes from
-// outside the workers (the network thread, the blocking pool, timers, Ctrl+C) still wakes an
-// idle worker, so independent transfers still run on different threads. No task blocks a
-// worker waiting for another handler, which this would turn into a deadlock.
+// One thread, whatever the number of threads that run it: a handler posted from a worker
+// runs on that worker, without waking another (see runtime.hpp for why, and the rule it asks).
 constexpr int kWorkerConcurrencyHint = 1;
 
 // A thread that cannot be created is a failure to start like any other: the threads started

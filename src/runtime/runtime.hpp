@@ -2,6 +2,20 @@
 // The process's asynchronous runtime: one io_context run by N worker threads for tasks, a
 // separate thread pool for blocking work (hashing, the check job), and the io_context of the
 // main thread, on which the run body runs.
+//
+// The workers' context is made with the concurrency hint 1 although N threads run it, on
+// purpose. The hint does not make it single-threaded: Asio still locks everything, so any
+// thread may post to it, run it or wait on it (the ThreadSanitizer build checks that). What
+// the hint changes is the hand-off: a handler posted from a worker is queued on that worker
+// and run there once the current handler returns, instead of waking an idle worker for it,
+// and a worker that takes a handler does not wake another because more are queued. A task's
+// work is a chain of short hand-offs (a strand, a race, the next chunk), each of which would
+// otherwise cost a futex wake and a context switch: about 35 wake-ups per small file with one
+// thread per processor. Work that comes from outside the workers (the network thread, the
+// blocking pool, timers, Ctrl+C) still wakes an idle worker, so independent transfers still
+// run on different threads. The price is a rule every task keeps: no handler blocks its
+// worker waiting for another handler (a blocking wait belongs on the blocking pool), since
+// the handler it waits for may be queued behind it on the same thread.
 
 #include <cstddef>
 #include <memory>

@@ -14,11 +14,16 @@
 // Look first when the thing may be there already (a chunk in the buffer, a free lock): taking
 // it needs neither way, only a look at the running flag.
 //
-// g++ 12 destroys some temporaries of a co_await expression twice: seen with an awaitable,
-// a lambda or an aggregate built inside the expression and handed by value to the coroutine
-// being awaited. The rule here, instead of working out which expressions are hit: when the
-// awaited call takes such a value built in place, make the awaitable a named value first and
-// `co_await std::move(it)`. Plain arguments (an lvalue copied, a number) are not affected.
+// The g++ 12 rule. g++ 12 destroys some temporaries of a co_await expression twice: seen with
+// an awaitable, a lambda or an aggregate built inside the expression and handed to the
+// coroutine being awaited. Instead of working out which expressions are hit, the house rule:
+// when the awaited call takes such a value built in place, make the awaitable a named value
+// first and `co_await std::move(it)`:
+//
+//     auto waited = until_interrupted(chunk_within(response, limit), interrupt);
+//     co_return co_await std::move(waited);
+//
+// Plain arguments (an lvalue copied, a number, a reference to a named value) are not hit.
 //
 // The race's rules: the interrupt branch always wins. It is looked at before the operation
 // starts, and when the operation and the interrupt complete together the result is

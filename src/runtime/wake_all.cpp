@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
