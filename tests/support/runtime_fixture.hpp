@@ -1,14 +1,13 @@
 #pragma once
-// The worker threads the runtime primitives' tests run their coroutines on, and the small
-// pieces those tests share: a bounded wait, a plain timer, a flag set when a coroutine frame
-// goes away, and a Ctrl-C delivered from a thread of no runtime.
+// The worker threads that tests of coroutines run them on, and the small pieces those tests
+// share: a bounded wait, a plain timer and a flag set when a coroutine frame goes away.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -18,8 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runtime/interrupt.hpp"
 #include "runtime/runtime.hpp"
+#include "support/interrupts.hpp"
 
 namespace larkfetch::testing {
 
@@ -36,22 +35,30 @@ inline constexpr std::chrono::seconds kGuard{10};
 // tests of several files may share its suite name.
 class RuntimeTest : public ::testing::Test {
   protected:
+    explicit RuntimeTest(std::size_t threads = 4) : threads_(threads) {}
+
     void SetUp() override {
-        auto started = Runtime::start(4);
+        auto started = Runtime::start(threads_);
         ASSERT_TRUE(started.has_value()) << started.error();
         rt_ = std::move(*started);
     }
 
+    // Starts `op` on the worker threads, on a strand of its own.
+    template <typename T>
+    std::future<T> spawn(awaitable<T> op) {
+        return asio::co_spawn(asio::make_strand(rt_->executor()), std::move(op), asio::use_future);
+    }
+
     // Runs `op` on the worker threads and waits for it within the guard.
     template <typename T>
-    T run(boost::asio::awaitable<T> op) {
-        auto future = boost::asio::co_spawn(boost::asio::make_strand(rt_->executor()),
-                                            std::move(op), boost::asio::use_future);
+    T run(awaitable<T> op) {
+        auto future = spawn(std::move(op));
         if (future.wait_for(kGuard) != std::future_status::ready)
             throw std::runtime_error("the operation did not end within the test's guard");
         return future.get();
     }
 
+    std::size_t threads_;
     std::unique_ptr<Runtime> rt_;
 };
 
@@ -68,9 +75,5 @@ struct SetOnExit {
     Flag flag;
     ~SetOnExit() { flag.set->store(true); }
 };
-
-inline void interrupt_from_thread(const InterruptState& state) {
-    std::thread([state] { handle_console_interrupt(state); }).join();
-}
 
 }  // namespace larkfetch::testing

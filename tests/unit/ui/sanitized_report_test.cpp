@@ -135,10 +135,12 @@ TEST(SanitizedPanelLinesTest, ColoursFollowTheRoles) {
     EXPECT_EQ(lines[0],
               "\x1b[38;2;143;87;0m\xE2\x94\x83\x1b[39m \x1b[38;2;143;87;0m\x1b[1m!\x1b[0m"
               " \x1b[1mSanitized 6 files for filesystem compatibility\x1b[0m");
-    EXPECT_EQ(lines[1], "\x1b[38;2;143;87;0m\xE2\x94\x83\x1b[39m   \x1b[38;2;92;77;64mn0\x1b[39m"
-                        "\x1b[38;2;92;77;64m \xE2\x86\x92 \x1b[39m\x1b[1mpath0\x1b[0m");
-    EXPECT_EQ(lines[6], "\x1b[38;2;143;87;0m\xE2\x94\x83\x1b[39m"
-                        "   \x1b[38;2;92;77;64m+1 more, re-run with -v for all\x1b[39m");
+    EXPECT_EQ(lines[1],
+              "\x1b[38;2;143;87;0m\xE2\x94\x83\x1b[39m   \x1b[38;2;92;77;64mn0\x1b[39m"
+              "\x1b[38;2;92;77;64m \xE2\x86\x92 \x1b[39m\x1b[1mpath0\x1b[0m");
+    EXPECT_EQ(lines[6],
+              "\x1b[38;2;143;87;0m\xE2\x94\x83\x1b[39m"
+              "   \x1b[38;2;92;77;64m+1 more, re-run with -v for all\x1b[39m");
 }
 
 TEST(SanitizedNamesLinesTest, OneLinePerChangeAndACountedClosingLine) {
@@ -158,13 +160,14 @@ TEST(SanitizedNamesLinesTest, ColoursFollowTheRoles) {
               " \x1b[38;5;8m\xE2\x86\x92\x1b[39m \x1b[1mp\x1b[0m\n"
               "\n\x1b[38;5;2m\xE2\x9C\x93\x1b[39m \x1b[1mSanitized\x1b[0m \x1b[1m1\x1b[0m"
               " file for filesystem compatibility\n");
-    EXPECT_EQ(sanitized_names_lines({{"a?", "a_"}, {"b*", "b_"}}, {true, false, ColourLevel::TrueColour}),
-              "\x1b[38;2;229;169;59m!\x1b[39m \x1b[38;2;229;169;59mSanitized:\x1b[39m"
-              " \x1b[38;2;196;182;164ma?\x1b[39m \x1b[38;2;196;182;164m->\x1b[39m \x1b[1ma_\x1b[0m\n"
-              "\x1b[38;2;229;169;59m!\x1b[39m \x1b[38;2;229;169;59mSanitized:\x1b[39m"
-              " \x1b[38;2;196;182;164mb*\x1b[39m \x1b[38;2;196;182;164m->\x1b[39m \x1b[1mb_\x1b[0m\n"
-              "\n\x1b[38;2;139;184;126m+\x1b[39m \x1b[1mSanitized\x1b[0m \x1b[1m2\x1b[0m"
-              " files for filesystem compatibility\n");
+    EXPECT_EQ(
+        sanitized_names_lines({{"a?", "a_"}, {"b*", "b_"}}, {true, false, ColourLevel::TrueColour}),
+        "\x1b[38;2;229;169;59m!\x1b[39m \x1b[38;2;229;169;59mSanitized:\x1b[39m"
+        " \x1b[38;2;196;182;164ma?\x1b[39m \x1b[38;2;196;182;164m->\x1b[39m \x1b[1ma_\x1b[0m\n"
+        "\x1b[38;2;229;169;59m!\x1b[39m \x1b[38;2;229;169;59mSanitized:\x1b[39m"
+        " \x1b[38;2;196;182;164mb*\x1b[39m \x1b[38;2;196;182;164m->\x1b[39m \x1b[1mb_\x1b[0m\n"
+        "\n\x1b[38;2;139;184;126m+\x1b[39m \x1b[1mSanitized\x1b[0m \x1b[1m2\x1b[0m"
+        " files for filesystem compatibility\n");
 }
 
 TEST(ReportSanitizedNamesTest, LogsEveryChangeFirstAndPrintsAllOfThemOffTerminal) {

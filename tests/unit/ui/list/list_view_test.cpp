@@ -19,7 +19,6 @@ constexpr TerminalCaps kPlain{false, false, ColourLevel::None};
 constexpr TerminalCaps kAscii{true, false, ColourLevel::None};
 constexpr TerminalCaps kRgb{false, false, ColourLevel::TrueColour};
 
-
 TEST(NaturalCompareTest, OrdersNamesAsPeopleDo) {
     struct Case {
         std::string_view a, b;

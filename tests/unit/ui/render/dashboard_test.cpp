@@ -174,22 +174,24 @@ TEST(RenderDashboard, AStatusEventGivesTheRowItsPhaseGlyph) {
     const std::vector<Case> cases = {
         {FilePhase::Transfer, "\xE2\x96\xBC", "v"},   // ▼
         {FilePhase::Resume, "\xE2\x96\xBA", ">"},     // ►
-        {FilePhase::Redirect, "\xC2\xBB", "~"},        // »
+        {FilePhase::Redirect, "\xC2\xBB", "~"},       // »
         {FilePhase::VerifyMd5, "\xE2\x97\x90", "#"},  // ◐, the spinner's first frame
         {FilePhase::RetryWait, "\xE2\x96\xB2", "!"},  // ▲
     };
     for (const Case& c : cases) {
         UiState s = state_with(1);
         apply_event(s, ProgressEvent::FileStarted{100, "file.bin", std::nullopt, FileId{0}, 1}, {});
-        apply_event(s,
-                    ProgressEvent::FileStatus{std::nullopt, std::nullopt, FileId{0}, std::nullopt,
-                                              c.phase},
-                    {});
-        EXPECT_EQ(frame_rows(s, 80, 5)[3].rfind(std::string("\xE2\x94\x82 ") + c.unicode + "  file.bin", 0),
+        apply_event(
+            s,
+            ProgressEvent::FileStatus{std::nullopt, std::nullopt, FileId{0}, std::nullopt, c.phase},
+            {});
+        EXPECT_EQ(frame_rows(s, 80, 5)[3].rfind(
+                      std::string("\xE2\x94\x82 ") + c.unicode + "  file.bin", 0),
                   0u)
             << frame_rows(s, 80, 5)[3];
-        EXPECT_EQ(frame_rows(s, 80, 5, kAscii)[3].rfind(std::string("| ") + c.ascii + "  file.bin", 0),
-                  0u)
+        EXPECT_EQ(
+            frame_rows(s, 80, 5, kAscii)[3].rfind(std::string("| ") + c.ascii + "  file.bin", 0),
+            0u)
             << frame_rows(s, 80, 5, kAscii)[3];
     }
 }

@@ -206,7 +206,9 @@ TEST(UiStateTest, EachKindOfEventChangesWhatItStandsFor) {
              EXPECT_EQ(s.destination, "dest");
          }},
         {"SchedulerStatus", Ev::SchedulerStatus{SchedulerSnapshot{1, 2, 3, 4s}},
-         [](const UiState& s) { EXPECT_EQ(s.scheduler, (SchedulerSnapshot{1, 2, 3, 4s})); }},
+         [](const UiState& s) {
+             EXPECT_EQ(s.scheduler, (SchedulerSnapshot{1, 2, 3, 4s}));
+         }},
         {"FileStarted", started(2, "c", 30),
          [](const UiState& s) {
              ASSERT_EQ(s.rows.size(), 3u);

@@ -103,10 +103,10 @@ TEST(GlyphsTest, EverySlotHoldsItsGlyphInBothSets) {
 
     const std::vector<std::string_view> braille(uni.spinner_frames.begin(),
                                                 uni.spinner_frames.end());
-    EXPECT_EQ(braille, (std::vector<std::string_view>{"\xE2\xA0\x8B", "\xE2\xA0\x99", "\xE2\xA0\xB9",
-                                                       "\xE2\xA0\xB8", "\xE2\xA0\xBC", "\xE2\xA0\xB4",
-                                                       "\xE2\xA0\xA6", "\xE2\xA0\xA7", "\xE2\xA0\x87",
-                                                       "\xE2\xA0\x8F"}));  // ⠋ ⠙ ⠹ ⠸ ⠼ ⠴ ⠦ ⠧ ⠇ ⠏
+    EXPECT_EQ(braille, (std::vector<std::string_view>{
+                           "\xE2\xA0\x8B", "\xE2\xA0\x99", "\xE2\xA0\xB9", "\xE2\xA0\xB8",
+                           "\xE2\xA0\xBC", "\xE2\xA0\xB4", "\xE2\xA0\xA6", "\xE2\xA0\xA7",
+                           "\xE2\xA0\x87", "\xE2\xA0\x8F"}));  // ⠋ ⠙ ⠹ ⠸ ⠼ ⠴ ⠦ ⠧ ⠇ ⠏
     const std::vector<std::string_view> frames(ascii.spinner_frames.begin(),
                                                ascii.spinner_frames.end());
     EXPECT_EQ(frames, (std::vector<std::string_view>{"-", "\\", "|", "/"}));
