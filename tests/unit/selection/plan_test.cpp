@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "downloader/collision.hpp"
 #include "platform/logger.hpp"
 #include "support/capture_fd.hpp"
 #include "support/xml_files.hpp"
@@ -155,7 +156,7 @@ TEST(PlanFileUrls, PlansAddressesAndLocalPaths) {
         XmlFile{"dir/b c.pdf", {}, {}, {}, false},
         XmlFile{"x:y", 1, {}, {}, false},
     };
-    auto plan = plan_file_urls(files, metadata_address(), ".");
+    auto plan = plan_file_urls(files, metadata_address(), ".", find_collision_on_disk);
     ASSERT_TRUE(plan) << app_error_message(plan.error());
     const std::vector<PlannedFile> expected = {
         {5, "https://archive.org/download/ID/a.txt", "a.txt", "m1"},
@@ -169,7 +170,8 @@ TEST(PlanFileUrls, PlansAddressesAndLocalPaths) {
 
 TEST(PlanFileUrls, SameLocalPathIsACollision) {
     const std::string local = sanitize_relative_path("a:b").path;
-    auto plan = plan_file_urls(files_named({"a:b", "z", local.c_str()}), metadata_address(), ".");
+    auto plan = plan_file_urls(files_named({"a:b", "z", local.c_str()}), metadata_address(), ".",
+                               find_collision_on_disk);
     ASSERT_FALSE(plan);
     EXPECT_EQ(app_error_message(plan.error()),
               fmt::format("Path collision for '{}': 'a:b' conflicts with '{}' (both entries map to "
@@ -197,7 +199,7 @@ TEST(PlanFileUrls, StagingAndDirectoryClashesAreCollisions) {
         std::vector<XmlFile> files;
         for (const char* n : c.names)
             files.push_back(XmlFile{n, {}, {}, {}, false});
-        auto plan = plan_file_urls(files, metadata_address(), ".");
+        auto plan = plan_file_urls(files, metadata_address(), ".", find_collision_on_disk);
         ASSERT_FALSE(plan) << c.message;
         EXPECT_EQ(app_error_message(plan.error()), c.message);
     }
