@@ -1,5 +1,5 @@
 #pragma once
-// Records the download driver shares with the per-file tasks, the transfer and the UI.
+// Records the download driver shares with the per-file tasks and the transfer.
 
 #include <atomic>
 #include <chrono>

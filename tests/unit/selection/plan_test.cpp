@@ -168,6 +168,37 @@ TEST(PlanFileUrls, PlansAddressesAndLocalPaths) {
                                  {"/a.txt", "a.txt"}, {"x:y", expected[2].local_path}}));
 }
 
+TEST(PlanFileUrls, TheCollisionCheckSeesEveryFileAndDecides) {
+    std::string seen_destination;
+    std::vector<std::pair<std::string, std::string>> seen;
+    bool refuse = false;
+    const PathCollisionCheck check =
+        [&](std::string_view destination,
+            const std::vector<CollisionEntry>& entries) -> Result<void> {
+        seen_destination = destination;
+        seen.clear();
+        for (const CollisionEntry& e : entries)
+            seen.emplace_back(e.name, e.local_path);
+        if (refuse)
+            return unexpected(AppError{AppError::PathCollision{"p", "a", "b", "r"}});
+        return {};
+    };
+    const auto files = files_named({"/a.txt", "x:y", "dir/b"});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"/a.txt", "a.txt"}, {"x:y", sanitize_relative_path("x:y").path}, {"dir/b", "dir/b"}};
+
+    auto plan = plan_file_urls(files, metadata_address(), "out/dir", check);
+    ASSERT_TRUE(plan) << app_error_message(plan.error());
+    EXPECT_EQ(seen_destination, "out/dir");
+    EXPECT_EQ(seen, expected);  // metadata names, local paths, metadata order
+
+    refuse = true;
+    plan = plan_file_urls(files, metadata_address(), "out/dir", check);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(app_error_message(plan.error()),
+              "Path collision for 'p': 'a' conflicts with 'b' (r)");
+}
+
 TEST(PlanFileUrls, SameLocalPathIsACollision) {
     const std::string local = sanitize_relative_path("a:b").path;
     auto plan = plan_file_urls(files_named({"a:b", "z", local.c_str()}), metadata_address(), ".",
