@@ -127,7 +127,8 @@ class HttpClient {
                                                            InterruptState interrupt) const;
 
   private:
-    friend Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy);
+    friend Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy,
+                                                                   std::string trusted_roots);
     explicit HttpClient(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
     static boost::asio::awaitable<Interruptible<SendResult>> send_on(
         std::shared_ptr<detail::Engine> engine, HttpRequest request,
@@ -135,10 +136,9 @@ class HttpClient {
     std::shared_ptr<detail::Engine> engine_;
 };
 
-// Builds the client and starts its network thread. TLS trusts the built-in web roots, or,
-// when the environment variable SSL_CERT_FILE is set and not empty, the PEM bundle it names
-// instead (for the origin and for an https proxy). A bundle that cannot be read fails the build
-// (an error of kind `Builder`), not every later request.
-Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy);
+// Builds the client and starts its network thread. TLS trusts exactly the PEM bundle
+// `trusted_roots` (for the origin and for an https proxy), never the system's CA directory.
+Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy,
+                                                        std::string trusted_roots);
 
 }  // namespace larkfetch
