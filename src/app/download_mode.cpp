@@ -50,9 +50,7 @@ class RunDisplay final : public DownloadDisplay {
     ProgressSender start(const DownloadStart& start,
                          std::shared_ptr<SchedulerState> scheduler) override {
         const std::string& id = input_.item.identifier;
-        UiStartConfig config{input_.cli.limit_rate
-                                 ? std::optional(input_.cli.limit_rate->bytes_per_second())
-                                 : std::nullopt,
+        UiStartConfig config{input_.cli.limit_rate,
                              id.empty() ? std::string(kServiceHost) : id,
                              display_path_with_home(start.root, process_env("HOME")),
                              skipped_,
@@ -103,8 +101,7 @@ asio::awaitable<Result<void>> run_download_mode(Runtime& runtime, DownloadModeIn
     const std::uint64_t planned = plan->files.size();
 
     DownloadConfig config;
-    if (input.cli.limit_rate)
-        config.rate_limit = input.cli.limit_rate->bytes_per_second();
+    config.rate_limit = input.cli.limit_rate;
     std::shared_ptr<const CookieSource> cookies;
     if (input.cookies)
         cookies = std::make_shared<const CookieSource>(std::move(*input.cookies));
