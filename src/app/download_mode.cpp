@@ -82,20 +82,17 @@ class RunDisplay final : public DownloadDisplay {
 }  // namespace
 
 asio::awaitable<Result<void>> run_download_mode(Runtime& runtime, DownloadModeInput input) {
-    const StatusLine& status = input.status;
-    auto kept = clear_status_line_on_error(
-        status,
-        skip_private_files(std::move(input.files), input.cookies.has_value(), input.logger));
+    // An error return leaves the status line to the run's guard, which clears it.
+    auto kept = skip_private_files(std::move(input.files), input.cookies.has_value(), input.logger);
     if (!kept)
         co_return unexpected(std::move(kept).error());
     print_private_skip_notice(kept->skipped.size());
 
     const std::string output_dir = input.cli.output_dir.value_or(".");
-    auto plan = clear_status_line_on_error(
-        status, plan_file_urls(std::move(kept->kept), input.metadata_url, output_dir));
+    auto plan = plan_file_urls(std::move(kept->kept), input.metadata_url, output_dir);
     if (!plan)
         co_return unexpected(std::move(plan).error());
-    auto root = clear_status_line_on_error(status, resolve_target_dir(input.cli.output_dir, false));
+    auto root = resolve_target_dir(input.cli.output_dir, false);
     if (!root)
         co_return unexpected(std::move(root).error());
     const std::uint64_t planned = plan->files.size();
