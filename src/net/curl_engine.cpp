@@ -204,7 +204,6 @@ std::string Engine::proxy_for(const std::string& url) const {
     return choose_proxy_ ? choose_proxy_(url) : std::string();
 }
 
-// Any thread: runs `command` on the network thread, in submission order.
 void Engine::submit(std::function<void()> command) {
     bool wake = false;
     {
