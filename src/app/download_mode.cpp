@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "downloader/collision.hpp"
 #include "downloader/directories.hpp"
 #include "downloader/driver.hpp"
 #include "platform/env.hpp"
@@ -89,7 +90,8 @@ asio::awaitable<Result<void>> run_download_mode(Runtime& runtime, DownloadModeIn
     print_private_skip_notice(kept->skipped.size());
 
     const std::string output_dir = input.cli.output_dir.value_or(".");
-    auto plan = plan_file_urls(std::move(kept->kept), input.metadata_url, output_dir);
+    auto plan = plan_file_urls(std::move(kept->kept), input.metadata_url, output_dir,
+                               find_collision_on_disk);
     if (!plan)
         co_return unexpected(std::move(plan).error());
     auto root = resolve_target_dir(input.cli.output_dir, false);
