@@ -16,6 +16,9 @@
 // idle, TCP keep-alive after 60 s, libcurl's cookie engine off, the User-Agent of config.hpp and
 // "Accept: */*". A Range header is an ordinary header: the caller, not libcurl, judges the
 // answer.
+//
+// This is the coroutine face; the network thread, its easy handles and libcurl's callbacks are
+// in net/curl_engine.*, which nothing outside the client includes.
 
 #include <cstddef>
 #include <cstdint>
