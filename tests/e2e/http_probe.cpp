@@ -37,6 +37,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/client_setup.hpp"
 #include "errors.hpp"
 #include "net/http_client.hpp"
 #include "net/interruptible.hpp"
@@ -258,7 +259,10 @@ int main(int argc, char** argv) {
             o.urls.emplace_back(a);
         }
     }
-    auto client = build_http_client([proxy = o.proxy](const std::string&) { return proxy; });
+    auto roots = trusted_roots_from_environment();
+    auto client = roots ? build_http_client([proxy = o.proxy](const std::string&) { return proxy; },
+                                            std::move(*roots))
+                        : Expected<HttpClient, HttpClientError>(unexpected(roots.error()));
     if (!client) {
         std::printf("{\"build_error\":%s}\n",
                     json_string(app_error_message(from_http_error(client.error()))).c_str());

@@ -106,7 +106,7 @@ UiStartConfig start_config(const std::vector<Words>& script) {
             c.file_count = std::stoull(w.at(2));
             c.total_bytes = std::stoull(w.at(3));
             if (w.size() > 4)
-                c.rate_limit = std::stoull(w[4]);
+                c.rate_limit = ByteRate{std::stoull(w[4])};
         } else if (w[0] == "queue") {
             c.queue.push_back(QueueItem{size_arg(w.at(1)), w.at(2), 4});
         } else if (w[0] == "private") {
