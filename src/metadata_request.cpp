@@ -5,10 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "downloader/redirect.hpp"
+#include "downloader/redirected_get.hpp"
 #include "net/interruptible.hpp"
 #include "url/redact.hpp"
-#include "utils/ascii.hpp"
 #include "utils/utf8.hpp"
 
 namespace larkfetch {
@@ -31,55 +30,22 @@ AttemptError stop_interrupted(Interrupted interrupted) {
     return from_interrupted(interrupted);
 }
 
-// One redirect chain from the metadata address, up to a response that is not a redirect.
+// One redirect chain from the metadata address, up to a response that is neither a redirect
+// nor worth retrying; any other error status is final.
 asio::awaitable<AttemptResult<Response>> final_response(const HttpClient& client,
                                                         const CookieSource* cookies,
                                                         const Url& metadata_url,
                                                         const InterruptState& interrupt,
                                                         const VerboseLogger& logger) {
-    const bool cookies_supplied = cookies != nullptr;
-    RedirectChain chain(metadata_url);
-    for (;;) {
-        auto cookie = attach_cookies(cookies, chain.current_url);
-        if (!cookie)
-            co_return unexpected(std::move(cookie).error());
-        HttpRequest request = HttpRequest::get(chain.current_url.href());
-        if (*cookie)
-            request.header("Cookie", **cookie);
-        const char* cookie_flag = *cookie ? "yes" : "no";
-        const std::string address = redact_url_credentials(chain.current_url);
-        log_verbose(logger, "http", "-> GET {} (cookies={})", address, cookie_flag);
-
-        auto sent = flatten(co_await send_until_interrupted(client, std::move(request), interrupt),
-                            stop_interrupted, [&](HttpClientError e) -> AttemptError {
-                                log_verbose(logger, "http", "<- error GET {} (cookies={}): {}",
-                                            address, cookie_flag, e.text);
-                                return AttemptFailure::Transport{std::move(e)};
-                            });
-        if (!sent)
-            co_return unexpected(std::move(sent).error());
-
-        Response response = std::move(*sent);
-        const std::uint16_t s = response.status();
-        log_verbose(logger, "http", "<- {} GET {} (cookies={})", status_text(s), address,
-                    cookie_flag);
-        auto next = follow_redirect(chain, s, response.headers().get("Location"), logger);
-        if (!next)
-            co_return unexpected(std::move(next).error());
-        if (*next)
-            continue;
-
-        if (is_retryable_status(s)) {
-            std::optional<std::string> retry_after;
-            if (auto value = response.headers().get("Retry-After");
-                value && is_visible_ascii_or_blank(*value))
-                retry_after.emplace(*value);
-            co_return unexpected(AttemptFailure::Status{s, std::move(retry_after)});
-        }
-        if (s >= 400 && s <= 599)
-            co_return unexpected(classify_http_status(s, cookies_supplied, false));
-        co_return std::move(response);
-    }
+    const RedirectedGet get{
+        .client = client, .cookies = cookies, .interrupt = interrupt, .logger = logger};
+    auto answer = co_await get_following_redirects(get, metadata_url);
+    if (!answer)
+        co_return unexpected(std::move(answer).error());
+    const std::uint16_t s = answer->response.status();
+    if (s >= 400 && s <= 599)
+        co_return unexpected(classify_http_status(s, cookies != nullptr, false));
+    co_return std::move(answer->response);
 }
 
 // The whole body as text. A client error while reading may pass; the limits and the UTF-8
