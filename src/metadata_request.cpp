@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "downloader/redirected_get.hpp"
-#include "net/interruptible.hpp"
+#include "runtime/race.hpp"
 #include "url/redact.hpp"
 #include "utils/utf8.hpp"
 
@@ -32,25 +32,23 @@ AttemptError stop_interrupted(Interrupted interrupted) {
 
 // One redirect chain from the metadata address, up to a response that is neither a redirect
 // nor worth retrying; any other error status is final.
-asio::awaitable<AttemptResult<Response>> final_response(const HttpClient& client,
-                                                        const CookieSource* cookies,
-                                                        const Url& metadata_url,
-                                                        const InterruptState& interrupt,
-                                                        const VerboseLogger& logger) {
+asio::awaitable<AttemptResult<std::unique_ptr<ReceivedAnswer>>> final_response(
+    const RequestSender& sender, const CookieSource* cookies, const Url& metadata_url,
+    const InterruptState& interrupt, const VerboseLogger& logger) {
     const RedirectedGet get{
-        .client = client, .cookies = cookies, .interrupt = interrupt, .logger = logger};
+        .sender = sender, .cookies = cookies, .interrupt = interrupt, .logger = logger};
     auto answer = co_await get_following_redirects(get, metadata_url);
     if (!answer)
         co_return unexpected(std::move(answer).error());
-    const std::uint16_t s = answer->response.status();
+    const std::uint16_t s = answer->answer->status();
     if (s >= 400 && s <= 599)
         co_return unexpected(classify_http_status(s, cookies != nullptr, false));
-    co_return std::move(answer->response);
+    co_return std::move(answer->answer);
 }
 
 // The whole body as text. A client error while reading may pass; the limits and the UTF-8
 // check are final.
-asio::awaitable<AttemptResult<std::string>> read_body_limited(Response& response,
+asio::awaitable<AttemptResult<std::string>> read_body_limited(ReceivedAnswer& response,
                                                               std::uint64_t max_body_bytes,
                                                               const InterruptState& interrupt) {
     const auto length = response.declared_length();
@@ -62,8 +60,9 @@ asio::awaitable<AttemptResult<std::string>> read_body_limited(Response& response
     if (length)
         body.reserve(std::min<std::uint64_t>({*length, max_body_bytes, 65536}));
     for (;;) {
-        auto chunk = flatten(co_await next_chunk_until_interrupted(response, interrupt),
-                             stop_interrupted, [](HttpClientError e) -> AttemptError {
+        auto pulling = until_interrupted(response.next_chunk(), interrupt);
+        auto chunk = flatten(co_await std::move(pulling), stop_interrupted,
+                             [](HttpClientError e) -> AttemptError {
                                  return AttemptFailure::BodyRead{std::move(e)};
                              });
         if (!chunk)
@@ -84,12 +83,12 @@ asio::awaitable<AttemptResult<std::string>> read_body_limited(Response& response
 
 // One attempt: a fresh redirect chain, then the body of its final response.
 asio::awaitable<AttemptResult<std::string>> fetch_once(
-    const HttpClient& client, const CookieSource* cookies, const Url& metadata_url,
+    const RequestSender& sender, const CookieSource* cookies, const Url& metadata_url,
     const InterruptState& interrupt, const VerboseLogger& logger, std::uint64_t max_body_bytes) {
-    auto response = co_await final_response(client, cookies, metadata_url, interrupt, logger);
+    auto response = co_await final_response(sender, cookies, metadata_url, interrupt, logger);
     if (!response)
         co_return unexpected(std::move(response).error());
-    co_return co_await read_body_limited(*response, max_body_bytes, interrupt);
+    co_return co_await read_body_limited(**response, max_body_bytes, interrupt);
 }
 
 }  // namespace
@@ -101,9 +100,10 @@ asio::awaitable<Result<std::string>> fetch_text_with_retry(
     RetryContext context{
         policy,   redact_url_credentials(metadata_url), cookies != nullptr, interrupt, logger,
         &observer};
+    const ClientSender sender(client);
     co_return co_await run_with_retries<std::string>(
         [&] {
-            return fetch_once(client, cookies, metadata_url, interrupt, logger, max_body_bytes);
+            return fetch_once(sender, cookies, metadata_url, interrupt, logger, max_body_bytes);
         },
         std::move(context));
 }

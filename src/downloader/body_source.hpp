@@ -1,12 +1,19 @@
 #pragma once
-// The body of an answer as the body stream reads it: a Response's body, or a body a test
-// scripts (chunks, a stall, an end, an error). One virtual call per chunk, none per byte.
+// The seams of the download road: the body of an answer as the body stream reads it, the
+// answer as the transfer judges it, and the sender of its requests. The HTTP client satisfies
+// them through ClientSender; a test scripts them (chunks, a stall, an end, an error, statuses
+// and headers). One virtual call per chunk and per request, none per byte.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "net/http_client.hpp"
+#include "net/response_head.hpp"
+#include "runtime/interrupt.hpp"
+#include "runtime/interrupted.hpp"
 
 namespace larkfetch {
 
@@ -22,15 +29,35 @@ class BodySource {
     ~BodySource() = default;
 };
 
-// The body of a response from the HTTP client.
-class ResponseBody final : public BodySource {
+// One answer from its final header block on; dropping it abandons the rest of its body.
+class ReceivedAnswer : public BodySource {
   public:
-    explicit ResponseBody(Response& response) : response_(response) {}
-    boost::asio::awaitable<ChunkResult> next_chunk() override { return response_.next_chunk(); }
-    std::optional<ChunkResult> ready_chunk() override { return response_.ready_chunk(); }
+    virtual ~ReceivedAnswer() = default;
+    virtual std::uint16_t status() const = 0;
+    virtual const HttpHeaders& headers() const = 0;
+    // See Response::declared_length.
+    virtual std::optional<std::uint64_t> declared_length() const = 0;
+};
+
+using SentAnswer = Expected<std::unique_ptr<ReceivedAnswer>, HttpClientError>;
+
+class RequestSender {
+  public:
+    virtual ~RequestSender() = default;
+    // See HttpClient::send with an interrupt: Interrupted when the interrupt came first.
+    virtual boost::asio::awaitable<Interruptible<SentAnswer>> send(
+        HttpRequest request, InterruptState interrupt) const = 0;
+};
+
+// The program's HTTP client as the road's sender.
+class ClientSender final : public RequestSender {
+  public:
+    explicit ClientSender(HttpClient client) : client_(std::move(client)) {}
+    boost::asio::awaitable<Interruptible<SentAnswer>> send(HttpRequest request,
+                                                           InterruptState interrupt) const override;
 
   private:
-    Response& response_;
+    HttpClient client_;
 };
 
 }  // namespace larkfetch

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "downloader/redirect.hpp"
-#include "net/interruptible.hpp"
 #include "url/redact.hpp"
 #include "utils/ascii.hpp"
 
@@ -46,8 +45,8 @@ asio::awaitable<AttemptResult<FinalAnswer>> get_following_redirects(const Redire
         auto hop = next_hop(get, chain.current_url);
         if (!hop)
             co_return unexpected(std::move(hop).error());
-        auto sent =
-            co_await send_until_interrupted(get.client, std::move(hop->request), get.interrupt);
+        auto sending = get.sender.send(std::move(hop->request), get.interrupt);
+        auto sent = co_await std::move(sending);
         if (!sent)
             co_return unexpected(from_interrupted(sent.error()));
         if (!*sent) {
@@ -56,11 +55,11 @@ asio::awaitable<AttemptResult<FinalAnswer>> get_following_redirects(const Redire
                         hop->cookie_flag, error.text);
             co_return unexpected(AttemptFailure::Transport{std::move(error)});
         }
-        Response response = std::move(**sent);
-        const std::uint16_t status = response.status();
+        std::unique_ptr<ReceivedAnswer> answer = std::move(**sent);
+        const std::uint16_t status = answer->status();
         log_verbose(get.logger, "http", "<- {} GET {} (cookies={})", status_text(status),
                     hop->address, hop->cookie_flag);
-        auto next = follow_redirect(chain, status, response.headers().get("Location"), get.logger);
+        auto next = follow_redirect(chain, status, answer->headers().get("Location"), get.logger);
         if (!next)
             co_return unexpected(std::move(next).error());
         if (*next) {
@@ -70,12 +69,12 @@ asio::awaitable<AttemptResult<FinalAnswer>> get_following_redirects(const Redire
         }
         if (is_retryable_status(status)) {
             std::optional<std::string> retry_after;
-            if (auto value = response.headers().get("Retry-After");
+            if (auto value = answer->headers().get("Retry-After");
                 value && is_visible_ascii_or_blank(*value))
                 retry_after.emplace(*value);
             co_return unexpected(AttemptFailure::Status{status, std::move(retry_after)});
         }
-        co_return FinalAnswer{std::move(response), std::move(chain.current_url)};
+        co_return FinalAnswer{std::move(answer), std::move(chain.current_url)};
     }
 }
 

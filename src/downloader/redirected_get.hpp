@@ -6,14 +6,15 @@
 // answer means is the caller's.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "cookie.hpp"
+#include "downloader/body_source.hpp"
 #include "downloader/retry_loop.hpp"
-#include "net/http_client.hpp"
 #include "platform/logger.hpp"
 #include "runtime/interrupt.hpp"
 #include "url/url.hpp"
@@ -22,12 +23,12 @@ namespace larkfetch {
 
 // The answer at the end of a redirect chain: not a redirect, and not a status worth retrying.
 struct FinalAnswer {
-    Response response;
-    Url url;  // the address that gave it
+    std::unique_ptr<ReceivedAnswer> answer;  // never null
+    Url url;                                 // the address that gave it
 };
 
 struct RedirectedGet {
-    const HttpClient& client;
+    const RequestSender& sender;
     const CookieSource* cookies = nullptr;
     const InterruptState& interrupt;
     const VerboseLogger& logger;

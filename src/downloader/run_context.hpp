@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "cookie.hpp"
+#include "downloader/body_source.hpp"
 #include "downloader/limiter.hpp"
 #include "downloader/progress.hpp"
 #include "downloader/records.hpp"
@@ -36,7 +37,7 @@ struct RunServices {
 // The run's shared handles: the services, and what the driver makes for the run before the
 // first task starts. Nothing changes it once the queue runs; every task reads the same one.
 struct RunContext {
-    HttpClient client;
+    std::shared_ptr<const RequestSender> sender;  // the run's client
     std::shared_ptr<const CookieSource> cookies;  // null without a cookie source
     DownloadConfig config;
     InterruptState interrupt;

@@ -39,7 +39,7 @@ AppError network_error(std::string text) {
 }
 
 // A header's value when it is visible ASCII, as the answer's fields are judged.
-std::optional<std::string> visible_header(const Response& response, std::string_view name) {
+std::optional<std::string> visible_header(const ReceivedAnswer& response, std::string_view name) {
     const auto value = response.headers().get(name);
     if (!value || !is_visible_ascii_or_blank(*value))
         return std::nullopt;
@@ -100,8 +100,8 @@ Result<void> drop_staging_file(TransferState& state) {
 }
 
 struct Answer {
-    Response response;
-    std::optional<std::string> host;  // of the address that answered
+    std::unique_ptr<ReceivedAnswer> response;  // never null
+    std::optional<std::string> host;           // of the address that answered
 };
 
 // One redirect chain from the download address to an answer that is neither a redirect nor
@@ -112,7 +112,7 @@ asio::awaitable<AttemptResult<Answer>> final_answer(TransferState& state,
     const FileId file_id = state.job.id();
     const ProgressSender* events = &run.events;
     const RedirectedGet get{
-        .client = run.client,
+        .sender = *run.sender,
         .cookies = run.cookie_source(),
         .interrupt = run.interrupt,
         .logger = state.job.logger,
@@ -126,7 +126,7 @@ asio::awaitable<AttemptResult<Answer>> final_answer(TransferState& state,
     auto answer = co_await get_following_redirects(get, state.url);
     if (!answer)
         co_return unexpected(std::move(answer).error());
-    co_return Answer{std::move(answer->response), url_host(answer->url)};
+    co_return Answer{std::move(answer->answer), url_host(answer->url)};
 }
 
 // A 416 for a staging file that may hold the whole file already: accepted as it is without a
@@ -258,14 +258,13 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
         digest = std::make_shared<StreamingMd5>();
         hash.emplace(digest, run.hash_pool);
     }
-    ResponseBody body(answer.response);
     // Named, not a temporary of the co_await expression: g++ 12 destroys those twice.
     const AcceptedBody target{.fd = fd,
                               .resume_offset = offset,
                               .total = total,
                               .host = answer.host,
                               .hash = hash ? &*hash : nullptr};
-    auto streamed = co_await stream_body(body, target, run, job);
+    auto streamed = co_await stream_body(*answer.response, target, run, job);
     if (hash) {
         auto drained = hash->drain();
         co_await std::move(drained);
@@ -300,12 +299,12 @@ asio::awaitable<AttemptResult<AttemptEnd>> attempt_once(TransferState& state) {
     auto answer = co_await final_answer(state, range);
     if (!answer)
         co_return unexpected(std::move(answer).error());
-    const std::uint16_t status = answer->response.status();
+    const std::uint16_t status = answer->response->status();
 
     const std::optional<std::string> content_range =
-        visible_header(answer->response, "Content-Range");
+        visible_header(*answer->response, "Content-Range");
     auto outcome =
-        classify_response(status, content_range, answer->response.declared_length(), resume_offset,
+        classify_response(status, content_range, answer->response->declared_length(), resume_offset,
                           state.job.planned().md5.has_value(), run.cookies != nullptr);
     if (!outcome)
         co_return unexpected(std::move(outcome).error());

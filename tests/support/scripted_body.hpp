@@ -108,8 +108,8 @@ class ScriptedBody final : public BodySource {
     std::size_t pulls_ = 0;
 };
 
-// A run context over a real (idle) client, the given root and settings, whose events a test
-// reads back from `received`.
+// A run context over the given sender (none for a body alone), root and settings, whose events a
+// test reads back from `received`.
 struct TestRun {
     std::shared_ptr<RunContext> run;
     EventReceiver<ProgressEvent> received;
@@ -124,15 +124,15 @@ struct TestRun {
 
 inline TestRun make_test_run(std::string root, DownloadConfig config, InterruptState interrupt,
                              boost::asio::any_io_executor hash_pool = {},
+                             std::shared_ptr<const RequestSender> sender_of_requests = nullptr,
                              std::uint64_t file_count = 1) {
-    auto client = build_http_client([](const std::string&) { return std::string(); });
     auto [sender, receiver] = make_event_channel<ProgressEvent>();
     std::shared_ptr<SharedRateLimiter> limiter;
     if (config.rate_limit)
         limiter = std::make_shared<SharedRateLimiter>(*config.rate_limit,
                                                       std::chrono::steady_clock::now());
     auto run = std::make_shared<RunContext>(RunContext{
-        .client = std::move(*client),
+        .sender = std::move(sender_of_requests),
         .cookies = nullptr,
         .config = config,
         .interrupt = std::move(interrupt),
