@@ -108,6 +108,75 @@ class ScriptedBody final : public BodySource {
     std::size_t pulls_ = 0;
 };
 
+// One scripted answer: a status, its header fields and its body; or a failed send.
+struct ScriptedAnswer {
+    std::uint16_t status = 200;
+    std::vector<HttpHeader> headers{};
+    std::vector<BodyStep> body{};
+    std::optional<std::uint64_t> declared_length{};
+    std::optional<HttpClientError> send_error{};
+};
+
+class ScriptedAnswerBody final : public ReceivedAnswer {
+  public:
+    explicit ScriptedAnswerBody(ScriptedAnswer answer)
+        : status_(answer.status), length_(answer.declared_length), body_(std::move(answer.body)) {
+        for (HttpHeader& h : answer.headers)
+            headers_.append(std::move(h.name), std::move(h.value));
+    }
+    boost::asio::awaitable<ChunkResult> next_chunk() override { return body_.next_chunk(); }
+    std::optional<ChunkResult> ready_chunk() override { return body_.ready_chunk(); }
+    std::uint16_t status() const override { return status_; }
+    const HttpHeaders& headers() const override { return headers_; }
+    std::optional<std::uint64_t> declared_length() const override { return length_; }
+
+  private:
+    std::uint16_t status_;
+    HttpHeaders headers_;
+    std::optional<std::uint64_t> length_;
+    ScriptedBody body_;
+};
+
+// Answers requests in turn from a script and keeps the requests it was sent. A request past
+// the script fails to send.
+class ScriptedSender final : public RequestSender {
+  public:
+    explicit ScriptedSender(std::vector<ScriptedAnswer> answers) {
+        for (ScriptedAnswer& a : answers)
+            answers_->push_back(std::move(a));
+    }
+
+    boost::asio::awaitable<Interruptible<SentAnswer>> send(
+        HttpRequest request, InterruptState interrupt) const override {
+        requests_->push_back(std::move(request));
+        if (!interrupt.is_running())
+            co_return Interruptible<SentAnswer>(unexpected(Interrupted{}));
+        if (answers_->empty())
+            co_return SentAnswer(unexpected(
+                HttpClientError{HttpClientError::Kind::Connect, std::nullopt, "script ended"}));
+        ScriptedAnswer next = std::move(answers_->front());
+        answers_->pop_front();
+        if (next.send_error)
+            co_return SentAnswer(unexpected(std::move(*next.send_error)));
+        co_return SentAnswer(std::make_unique<ScriptedAnswerBody>(std::move(next)));
+    }
+
+    const std::vector<HttpRequest>& requests() const { return *requests_; }
+    // The value of `name` in request `i`, or "" without one.
+    std::string header(std::size_t i, std::string_view name) const {
+        for (const HttpHeader& h : (*requests_)[i].headers)
+            if (h.name == name)
+                return h.value;
+        return "";
+    }
+
+  private:
+    std::shared_ptr<std::deque<ScriptedAnswer>> answers_ =
+        std::make_shared<std::deque<ScriptedAnswer>>();
+    std::shared_ptr<std::vector<HttpRequest>> requests_ =
+        std::make_shared<std::vector<HttpRequest>>();
+};
+
 // A run context over the given sender (none for a body alone), root and settings, whose events a
 // test reads back from `received`.
 struct TestRun {
