@@ -109,7 +109,7 @@ asio::awaitable<Result<void>> run_download_mode(Runtime& runtime, DownloadModeIn
     if (input.cookies)
         cookies = std::make_shared<const CookieSource>(std::move(*input.cookies));
     RunDisplay display(runtime, input, std::move(kept->skipped));
-    RunServices services{.client = input.client,
+    RunServices services{.sender = std::make_shared<const ClientSender>(input.client),
                          .cookies = std::move(cookies),
                          .config = config,
                          .interrupt = input.interrupt,

@@ -127,7 +127,7 @@ std::shared_ptr<const RunContext> start_run(const RunServices& services, std::st
         limiter = std::make_shared<SharedRateLimiter>(*services.config.rate_limit,
                                                       std::chrono::steady_clock::now());
     return std::make_shared<const RunContext>(RunContext{
-        .sender = std::make_shared<const ClientSender>(services.client),
+        .sender = services.sender,
         .cookies = services.cookies,
         .config = services.config,
         .interrupt = services.interrupt,

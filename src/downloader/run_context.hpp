@@ -16,7 +16,6 @@
 #include "downloader/progress.hpp"
 #include "downloader/records.hpp"
 #include "downloader/scheduler.hpp"
-#include "net/http_client.hpp"
 #include "platform/logger.hpp"
 #include "runtime/event_channel.hpp"
 #include "runtime/interrupt.hpp"
@@ -25,7 +24,7 @@ namespace larkfetch {
 
 // What the caller of download_files hands the run.
 struct RunServices {
-    HttpClient client;
+    std::shared_ptr<const RequestSender> sender;  // the run's client (see ClientSender)
     std::shared_ptr<const CookieSource> cookies;  // null without a cookie source
     DownloadConfig config;
     InterruptState interrupt;
