@@ -47,8 +47,8 @@ TaskRun run_task(std::vector<ScriptedAnswer> script, std::optional<std::string> 
         handle_console_interrupt(interrupt);
     asio::thread_pool pool(1);
     auto sender = std::make_shared<testing::ScriptedSender>(std::move(script));
-    auto test_run = testing::make_test_run(root, DownloadConfig{}, interrupt, pool.get_executor(),
-                                           sender);
+    auto test_run =
+        testing::make_test_run(root, DownloadConfig{}, interrupt, pool.get_executor(), sender);
     std::shared_ptr<const RunContext> run = test_run.run;
     FileJob job = make_file_job(IndexedFile{FileId(2), PlannedFile{6, kUrl, "f.bin", md5}}, 1,
                                 VerboseLogger{});
@@ -60,7 +60,11 @@ TaskRun run_task(std::vector<ScriptedAnswer> script, std::optional<std::string> 
     auto [result, id] = future.get();
     EXPECT_EQ(id, FileId(2));
     EXPECT_EQ(result.name, "f.bin");
-    TaskRun out{result.outcome, {}, 0, sender->requests().size(), std::nullopt,
+    TaskRun out{result.outcome,
+                {},
+                0,
+                sender->requests().size(),
+                std::nullopt,
                 std::filesystem::exists(dir / "f.bin.part")};
     bool finished = false;
     for (const ProgressEvent& event : test_run.events()) {
@@ -77,7 +81,8 @@ TaskRun run_task(std::vector<ScriptedAnswer> script, std::optional<std::string> 
     }
     if (std::filesystem::exists(dir / "f.bin")) {
         std::ifstream in(dir / "f.bin", std::ios::binary);
-        out.final_file.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        out.final_file.emplace(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
     }
     pool.join();
     return out;
@@ -104,24 +109,64 @@ TEST(TaskTest, EndsEveryFileWithExactlyOneFinish) {
     };
     const std::string wrong = "e80b5017098950fc58aad83c8c14978f";
     std::vector<Case> cases;
-    cases.push_back({"a final file whose digest matches is kept", {}, "abcdef", kMd5, false,
-                     O::Skipped{}, F::Skipped{6, false}, 0, "abcdef", false});
-    cases.push_back({"a final file of the right size without a digest is kept", {}, "abcxyz",
-                     std::nullopt, false, O::Skipped{}, F::Skipped{6, true}, 0, "abcxyz", false});
-    cases.push_back({"a final file that fails its digest is fetched again and replaced",
-                     {whole("abcdef")}, "abcxyz", kMd5, false, O::Completed{},
-                     std::nullopt, 1, "abcdef", false});
-    cases.push_back({"a fetched file is verified and renamed into place", {whole("abcdef")},
-                     std::nullopt, kMd5, false, O::Completed{}, std::nullopt, 1, "abcdef",
+    cases.push_back({"a final file whose digest matches is kept",
+                     {},
+                     "abcdef",
+                     kMd5,
+                     false,
+                     O::Skipped{},
+                     F::Skipped{6, false},
+                     0,
+                     "abcdef",
                      false});
-    cases.push_back({"a fetched file that fails its digest keeps its staging name",
-                     {whole("abcdef")}, "old", wrong, false,
-                     O::Failed{"File integrity check failed for 'f.bin': expected " + wrong +
-                                   ", got " + kMd5,
-                               std::pair(std::string(kMd5), wrong)},
-                     F::Md5Mismatch{kMd5, wrong}, 1, "old", true});
-    cases.push_back({"an interrupted run abandons the file", {whole("abcdef")}, std::nullopt,
-                     kMd5, true, O::Interrupted{}, std::nullopt, 0, std::nullopt, false});
+    cases.push_back({"a final file of the right size without a digest is kept",
+                     {},
+                     "abcxyz",
+                     std::nullopt,
+                     false,
+                     O::Skipped{},
+                     F::Skipped{6, true},
+                     0,
+                     "abcxyz",
+                     false});
+    // Fetched, verified and renamed into place, over an old file that fails its digest or
+    // where there was none.
+    for (const std::optional<std::string>& old :
+         {std::optional<std::string>("abcxyz"), std::optional<std::string>()}) {
+        cases.push_back({old ? "a final file that fails its digest is replaced"
+                             : "a fetched file is verified and renamed into place",
+                         {whole("abcdef")},
+                         old,
+                         kMd5,
+                         false,
+                         O::Completed{},
+                         std::nullopt,
+                         1,
+                         "abcdef",
+                         false});
+    }
+    cases.push_back(
+        {"a fetched file that fails its digest keeps its staging name",
+         {whole("abcdef")},
+         "old",
+         wrong,
+         false,
+         O::Failed{"File integrity check failed for 'f.bin': expected " + wrong + ", got " + kMd5,
+                   std::pair(std::string(kMd5), wrong)},
+         F::Md5Mismatch{kMd5, wrong},
+         1,
+         "old",
+         true});
+    cases.push_back({"an interrupted run abandons the file",
+                     {whole("abcdef")},
+                     std::nullopt,
+                     kMd5,
+                     true,
+                     O::Interrupted{},
+                     std::nullopt,
+                     0,
+                     std::nullopt,
+                     false});
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         TaskRun out = run_task(std::move(c.script), c.existing, c.md5, c.interrupted);
