@@ -92,21 +92,24 @@ ScriptedAnswer whole(std::string body) {
     return ScriptedAnswer{.status = 200, .body = {chunk(std::move(body)), end_of_body()}};
 }
 
-TEST(TaskTest, EndsEveryFileWithExactlyOneFinish) {
-    using F = FinishOutcome;
-    using O = FileOutcome;
-    struct Case {
-        const char* what;
-        std::vector<ScriptedAnswer> script;
-        std::optional<std::string> existing;
-        std::optional<std::string> md5;
-        bool interrupted;
-        O::Value outcome;
-        std::optional<F::Value> finish;  // none: abandoned
-        std::size_t requests;
-        std::optional<std::string> final_file;
-        bool staging_left;
-    };
+using F = FinishOutcome;
+using O = FileOutcome;
+
+struct TaskCase {
+    const char* what;
+    std::vector<ScriptedAnswer> script;
+    std::optional<std::string> existing;
+    std::optional<std::string> md5;
+    bool interrupted;
+    O::Value outcome;
+    std::optional<F::Value> finish;  // none: abandoned
+    std::size_t requests;
+    std::optional<std::string> final_file;
+    bool staging_left;
+};
+
+std::vector<TaskCase> task_cases() {
+    using Case = TaskCase;
     const std::string wrong = "e80b5017098950fc58aad83c8c14978f";
     std::vector<Case> cases;
     cases.push_back({"a final file whose digest matches is kept",
@@ -167,7 +170,12 @@ TEST(TaskTest, EndsEveryFileWithExactlyOneFinish) {
                      0,
                      std::nullopt,
                      false});
-    for (Case& c : cases) {
+    return cases;
+}
+
+TEST(TaskTest, EndsEveryFileWithExactlyOneFinish) {
+    std::vector<TaskCase> cases = task_cases();
+    for (TaskCase& c : cases) {
         SCOPED_TRACE(c.what);
         TaskRun out = run_task(std::move(c.script), c.existing, c.md5, c.interrupted);
         if (std::holds_alternative<O::Failed>(c.outcome)) {
