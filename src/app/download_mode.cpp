@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "downloader/collision.hpp"
 #include "downloader/directories.hpp"
 #include "downloader/driver.hpp"
 #include "platform/env.hpp"
@@ -93,8 +94,9 @@ asio::awaitable<Result<void>> run_download_mode(Runtime& runtime, DownloadModeIn
     print_private_skip_notice(kept->skipped.size());
 
     const std::string output_dir = input.cli.output_dir.value_or(".");
-    auto plan = clear_status_line_on_error(
-        status, plan_file_urls(std::move(kept->kept), input.metadata_url, output_dir));
+    auto plan =
+        clear_status_line_on_error(status, plan_file_urls(std::move(kept->kept), input.metadata_url,
+                                                          output_dir, find_collision_on_disk));
     if (!plan)
         co_return unexpected(std::move(plan).error());
     auto root = clear_status_line_on_error(status, resolve_target_dir(input.cli.output_dir, false));

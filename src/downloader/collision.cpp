@@ -387,6 +387,11 @@ Result<void> find_path_collision(std::string_view destination,
     return check_components(destination, entries, probe);
 }
 
+Result<void> find_collision_on_disk(std::string_view destination,
+                                    const std::vector<CollisionEntry>& entries) {
+    return find_path_collision(destination, entries);
+}
+
 Result<void> check_path_collisions(std::string_view destination,
                                    const std::vector<PlannedFile>& files) {
     std::vector<CollisionEntry> entries;

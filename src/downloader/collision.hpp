@@ -16,11 +16,6 @@
 
 namespace larkfetch {
 
-struct CollisionEntry {
-    std::string name;        // what messages show for the entry
-    std::string local_path;  // the sanitised relative path, "/"-separated
-};
-
 // The destination file system's answer for one group of distinct names (probe_lookup_rules
 // in the program; tests hand in their own).
 using LookupProbe = std::function<Result<LookupClasses>(const std::optional<std::string>& parent,
@@ -32,6 +27,11 @@ using LookupProbe = std::function<Result<LookupClasses>(const std::optional<std:
 Result<void> find_path_collision(std::string_view destination,
                                  const std::vector<CollisionEntry>& entries,
                                  const LookupProbe& probe = probe_lookup_rules);
+
+// find_path_collision under the destination file system's own name rules: the check that
+// plan_file_urls is given in the program.
+Result<void> find_collision_on_disk(std::string_view destination,
+                                    const std::vector<CollisionEntry>& entries);
 
 // The same for a finished plan, each file named by its local path.
 Result<void> check_path_collisions(std::string_view destination,

@@ -1,6 +1,8 @@
 #pragma once
 // Progress events: the one-way stream of facts from the download engine to the display.
 // No event carries terminal text; the display derives everything it shows from them.
+// The events and the small types they carry (progress_types.hpp) sit below the domain, which
+// sends them, and include nothing of it: a renderer that reads them takes in no engine header.
 
 #include <chrono>
 #include <cstdint>
@@ -11,18 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "downloader/records.hpp"
+#include "downloader/progress_types.hpp"
 
 namespace larkfetch {
-
-// What the UI is told about one queued file.
-struct QueueItem {
-    std::optional<std::uint64_t> size;
-    std::string name;  // the file's local path
-    std::uint64_t weight = 4;
-
-    bool operator==(const QueueItem&) const = default;
-};
 
 template <typename T>
 class EventSender;

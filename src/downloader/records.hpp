@@ -1,14 +1,14 @@
 #pragma once
-// Records the download driver shares with the per-file tasks, the transfer and the UI.
+// Records the download driver shares with the per-file tasks and the transfer.
 
 #include <atomic>
 #include <chrono>
-#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "downloader/progress_types.hpp"
 #include "downloader/retry.hpp"
 #include "selection/plan.hpp"
 #include "utils/saturating.hpp"
@@ -32,35 +32,10 @@ struct DownloadConfig {
     std::chrono::nanoseconds chunk_timeout = std::chrono::seconds(60);
 };
 
-// A file's identity for the whole run: its position in the plan's file list, from 0. It is
-// the file id of the file's progress events and the key by which failures are ordered; a
-// type of its own, so that a byte count or a cost can never pass for it.
-class FileId {
-  public:
-    constexpr FileId() = default;
-    constexpr explicit FileId(std::uint64_t index) : index_(index) {}
-
-    constexpr std::uint64_t index() const { return index_; }
-    constexpr auto operator<=>(const FileId&) const = default;
-
-  private:
-    std::uint64_t index_ = 0;
-};
-
 // One planned file with its place in the plan.
 struct IndexedFile {
     FileId index;
     PlannedFile file;
-};
-
-// A copy of the host back-pressure counters, taken under their lock.
-struct SchedulerSnapshot {
-    std::uint64_t in_use = 0;
-    std::uint64_t ceiling = 4;
-    std::uint64_t success_streak = 0;
-    std::optional<std::chrono::nanoseconds> cooldown_remaining;
-
-    bool operator==(const SchedulerSnapshot&) const = default;
 };
 
 // Files that finished with a result (completed, skipped or failed; not interrupted), counted

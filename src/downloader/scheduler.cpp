@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "downloader/records.hpp"
 #include "runtime/race.hpp"
 #include "runtime/sleep.hpp"
 

@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "downloader/records.hpp"
+#include "downloader/progress_types.hpp"
 #include "errors.hpp"
 #include "platform/logger.hpp"
 #include "runtime/async_lock.hpp"

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "downloader/collision.hpp"
 #include "utils/paths.hpp"
 
 namespace larkfetch {
@@ -142,7 +141,8 @@ std::string file_download_url(const Url& metadata_url, std::string_view name) {
 }
 
 Result<DownloadPlan> plan_file_urls(std::vector<XmlFile> files, const Url& metadata_url,
-                                    std::string_view output_dir) {
+                                    std::string_view output_dir,
+                                    const PathCollisionCheck& find_collision) {
     DownloadPlan plan;
     plan.files.reserve(files.size());
     std::vector<CollisionEntry> entries;
@@ -155,7 +155,7 @@ Result<DownloadPlan> plan_file_urls(std::vector<XmlFile> files, const Url& metad
                                          local.path, std::move(f.md5), f.summation});
         entries.push_back(CollisionEntry{std::move(f.name), std::move(local.path)});
     }
-    if (auto distinct = find_path_collision(output_dir, entries); !distinct)
+    if (auto distinct = find_collision(output_dir, entries); !distinct)
         return unexpected(std::move(distinct).error());
     return plan;
 }

@@ -3,6 +3,7 @@
 // address, the private-file rule, and the download plan of addresses and local paths.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,12 +66,26 @@ struct DownloadPlan {
 // parts left out) percent-encoded as one segment.
 std::string file_download_url(const Url& metadata_url, std::string_view name);
 
+// One planned file as the path collision check sees it.
+struct CollisionEntry {
+    std::string name;        // what messages show for the entry
+    std::string local_path;  // the sanitised relative path, "/"-separated
+};
+
+// The check that no two entries land in the same place in a destination. The caller hands it
+// in (find_collision_on_disk of downloader/collision in the program): the check lives with
+// the engine, above the selection, and the selection does not reach up into it.
+using PathCollisionCheck = std::function<Result<void>(std::string_view destination,
+                                                      const std::vector<CollisionEntry>& entries)>;
+
 // Gives every file its download address and sanitised local path, then refuses a plan in
 // which two files would land in the same place in `output_dir` (`PathCollision`), also under
 // the destination file system's own name rules, or whose names could not be told apart there
-// (`FileSystem`). `metadata_url` is the address the metadata request started from, so file
-// addresses never depend on a redirect.
+// (`FileSystem`): `find_collision` decides, given each file under its metadata name.
+// `metadata_url` is the address the metadata request started from, so file addresses never
+// depend on a redirect.
 Result<DownloadPlan> plan_file_urls(std::vector<XmlFile> files, const Url& metadata_url,
-                                    std::string_view output_dir);
+                                    std::string_view output_dir,
+                                    const PathCollisionCheck& find_collision);
 
 }  // namespace larkfetch

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "downloader/records.hpp"
+#include "downloader/progress_types.hpp"
 #include "term/caps.hpp"
 #include "ui/state/ui_state.hpp"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/collision.hpp"
 #include "plan_checks.hpp"
 #include "selection/item_url.hpp"
 #include "selection/plan.hpp"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<XmlFile> files;
     for (std::size_t i = 1; i < fields.size(); ++i)
         files.push_back(XmlFile{std::string(fields[i]), std::nullopt, std::nullopt, std::nullopt});
-    const auto plan = plan_file_urls(files, *metadata, output_dir());
+    const auto plan = plan_file_urls(files, *metadata, output_dir(), find_collision_on_disk);
     if (!plan)
         return 0;
     std::set<std::string> paths;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "downloader/progress.hpp"
-#include "downloader/records.hpp"
+#include "downloader/progress_types.hpp"
 #include "selection/filter_summary.hpp"
 
 namespace larkfetch {

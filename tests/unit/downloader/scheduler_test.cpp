@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "downloader/records.hpp"
 #include "runtime/runtime.hpp"
 #include "support/capture_fd.hpp"
 

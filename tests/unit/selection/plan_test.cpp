@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "downloader/collision.hpp"
 #include "platform/logger.hpp"
 #include "support/capture_fd.hpp"
 #include "support/xml_files.hpp"
@@ -155,7 +156,7 @@ TEST(PlanFileUrls, PlansAddressesAndLocalPaths) {
         XmlFile{"dir/b c.pdf", {}, {}, {}, false},
         XmlFile{"x:y", 1, {}, {}, false},
     };
-    auto plan = plan_file_urls(files, metadata_address(), ".");
+    auto plan = plan_file_urls(files, metadata_address(), ".", find_collision_on_disk);
     ASSERT_TRUE(plan) << app_error_message(plan.error());
     const std::vector<PlannedFile> expected = {
         {5, "https://archive.org/download/ID/a.txt", "a.txt", "m1"},
@@ -167,9 +168,41 @@ TEST(PlanFileUrls, PlansAddressesAndLocalPaths) {
                                  {"/a.txt", "a.txt"}, {"x:y", expected[2].local_path}}));
 }
 
+TEST(PlanFileUrls, TheCollisionCheckSeesEveryFileAndDecides) {
+    std::string seen_destination;
+    std::vector<std::pair<std::string, std::string>> seen;
+    bool refuse = false;
+    const PathCollisionCheck check =
+        [&](std::string_view destination,
+            const std::vector<CollisionEntry>& entries) -> Result<void> {
+        seen_destination = destination;
+        seen.clear();
+        for (const CollisionEntry& e : entries)
+            seen.emplace_back(e.name, e.local_path);
+        if (refuse)
+            return unexpected(AppError{AppError::PathCollision{"p", "a", "b", "r"}});
+        return {};
+    };
+    const auto files = files_named({"/a.txt", "x:y", "dir/b"});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"/a.txt", "a.txt"}, {"x:y", sanitize_relative_path("x:y").path}, {"dir/b", "dir/b"}};
+
+    auto plan = plan_file_urls(files, metadata_address(), "out/dir", check);
+    ASSERT_TRUE(plan) << app_error_message(plan.error());
+    EXPECT_EQ(seen_destination, "out/dir");
+    EXPECT_EQ(seen, expected);  // metadata names, local paths, metadata order
+
+    refuse = true;
+    plan = plan_file_urls(files, metadata_address(), "out/dir", check);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(app_error_message(plan.error()),
+              "Path collision for 'p': 'a' conflicts with 'b' (r)");
+}
+
 TEST(PlanFileUrls, SameLocalPathIsACollision) {
     const std::string local = sanitize_relative_path("a:b").path;
-    auto plan = plan_file_urls(files_named({"a:b", "z", local.c_str()}), metadata_address(), ".");
+    auto plan = plan_file_urls(files_named({"a:b", "z", local.c_str()}), metadata_address(), ".",
+                               find_collision_on_disk);
     ASSERT_FALSE(plan);
     EXPECT_EQ(app_error_message(plan.error()),
               fmt::format("Path collision for '{}': 'a:b' conflicts with '{}' (both entries map to "
@@ -197,7 +230,7 @@ TEST(PlanFileUrls, StagingAndDirectoryClashesAreCollisions) {
         std::vector<XmlFile> files;
         for (const char* n : c.names)
             files.push_back(XmlFile{n, {}, {}, {}, false});
-        auto plan = plan_file_urls(files, metadata_address(), ".");
+        auto plan = plan_file_urls(files, metadata_address(), ".", find_collision_on_disk);
         ASSERT_FALSE(plan) << c.message;
         EXPECT_EQ(app_error_message(plan.error()), c.message);
     }
