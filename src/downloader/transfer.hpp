@@ -1,8 +1,9 @@
 #pragma once
 // One file's transfer into its staging file: host cooldown, range resume from what is on disk,
-// the request with its own redirect following, the judgement of the answer against the staging
+// the request and its redirects (redirected_get), the judgement of the answer against the staging
 // file, the single repair of a staging file the answer contradicts, and retries of passing
-// failures through the shared retry loop. Verification and the rename are the caller's.
+// failures through the shared retry loop. An accepted body goes to the body stream. Verification
+// and the rename are the caller's.
 
 #include <cstdint>
 #include <optional>
