@@ -8,30 +8,32 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/scoped_env.hpp"
 
 namespace larkfetch::testing {
 
 class StdoutCapture {
   public:
-    explicit StdoutCapture(bool terminal) {
+    explicit StdoutCapture(bool terminal)
+        : env_({{"TERM", "xterm"},
+                {"LANG", "C"},
+                {"NO_COLOR", "1"},
+                {"LC_ALL", std::nullopt},
+                {"LC_CTYPE", std::nullopt}}) {
         std::fflush(stdout);
         saved_stdout_ = ::dup(STDOUT_FILENO);
-        for (const char* name : {"TERM", "LANG", "LC_ALL", "LC_CTYPE", "NO_COLOR"}) {
-            const char* v = std::getenv(name);
-            saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        ::setenv("TERM", "xterm", 1);
-        ::setenv("LANG", "C", 1);
-        ::setenv("NO_COLOR", "1", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_CTYPE");
+        terminal_ = terminal;
         if (terminal) {
             struct winsize ws {};
             ws.ws_col = 40;
@@ -62,12 +64,6 @@ class StdoutCapture {
         ::dup2(saved_stdout_, STDOUT_FILENO);
         ::close(saved_stdout_);
         ::close(reader_);
-        for (const auto& [name, value] : saved_env_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
     }
 
     // Everything written so far.
@@ -84,10 +80,27 @@ class StdoutCapture {
         return out;
     }
 
+    // What was written, waiting up to ten seconds for at least `bytes` of it: a terminal hands
+    // what was written to its reader a moment later.
+    std::string output_of_at_least(std::size_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string out;
+        for (;;) {
+            if (terminal_)
+                out += output();
+            else
+                out = output();
+            if (out.size() >= bytes || std::chrono::steady_clock::now() > deadline)
+                return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
   private:
+    ScopedEnv env_;
+    bool terminal_ = false;
     int saved_stdout_ = -1;
     int reader_ = -1;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 }  // namespace larkfetch::testing

@@ -9,20 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/parsed_url.hpp"
 #include "url/url.hpp"
 
 namespace larkfetch {
 namespace {
 
+using testing::parsed_url;
+
 namespace fs = std::filesystem;
 
 const std::string kAwkwardFile = std::string(LARKFETCH_TEST_DATA) + "/cookies/awkward.txt";
-
-Url parse(std::string_view text) {
-    auto url = Url::parse(text);
-    EXPECT_TRUE(url) << text;
-    return std::move(*url);
-}
 
 WallClock clock_at(std::int64_t seconds) {
     return
@@ -35,7 +32,7 @@ std::string error_text(const AppError& e) {
 
 // The Cookie header for `url`, "<none>" when no header is added, or the error text.
 std::string header_for(const CookieSource& source, std::string_view url, std::int64_t now = 100) {
-    auto header = attach_cookies(&source, parse(url), clock_at(now));
+    auto header = attach_cookies(&source, parsed_url(url), clock_at(now));
     if (!header)
         return error_text(header.error());
     return header->value_or("<none>");
@@ -181,7 +178,7 @@ TEST(AttachCookiesTest, HeaderTextGoesOnlyToTheServiceOverHttps) {
 
     const CookieSource empty{CookieSource::Header{""}};
     EXPECT_EQ(header_for(empty, "https://archive.org/"), "<none>");
-    auto none = attach_cookies(nullptr, parse("https://archive.org/"), clock_at(100));
+    auto none = attach_cookies(nullptr, parsed_url("https://archive.org/"), clock_at(100));
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
 }
@@ -224,7 +221,7 @@ TEST(CookieMatchTest, SchemeExpiryDomainAndPath) {
         {cookie("archive.org", "/Down", "k"), "https://archive.org/down", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cookie_matches(c.cookie, parse(c.url), 100), c.matches)
+        EXPECT_EQ(cookie_matches(c.cookie, parsed_url(c.url), 100), c.matches)
             << c.cookie.domain << " " << c.cookie.path << " " << c.url;
 }
 

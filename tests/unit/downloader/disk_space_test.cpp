@@ -11,22 +11,17 @@
 
 #include "downloader/fs_safety.hpp"
 #include "support/child_process.hpp"
+#include "support/interrupts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkfetch {
 namespace {
 
+using testing::interrupt_state;
 using testing::TempDir;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 const std::string kAbc = "900150983cd24fb0d6963f7d28e17f72";  // MD5 of "abc"
-
-InterruptState running(bool value = true) {
-    InterruptState state = InterruptState::make();
-    if (!value)
-        handle_console_interrupt(state);
-    return state;
-}
 
 PlannedFile planned(std::string path, std::optional<std::uint64_t> size,
                     std::optional<std::string> md5 = std::nullopt) {
@@ -62,12 +57,12 @@ TEST(MissingBytesTest, CountsOnlyWhatIsStillMissing) {
         {planned("empty", 0), 0},
     };
     for (const Case& c : cases) {
-        auto needed = missing_bytes(root, {c.file}, running());
+        auto needed = missing_bytes(root, {c.file}, interrupt_state());
         ASSERT_TRUE(needed) << c.file.local_path;
         EXPECT_EQ(*needed, c.needed) << c.file.local_path;
     }
-    auto saturated =
-        missing_bytes(root, {planned("a", kMax), planned("b", kMax), planned("c", 1)}, running());
+    auto saturated = missing_bytes(root, {planned("a", kMax), planned("b", kMax), planned("c", 1)},
+                                   interrupt_state());
     ASSERT_TRUE(saturated);
     EXPECT_EQ(*saturated, kMax);
 }
@@ -77,7 +72,7 @@ TEST(MissingBytesTest, AClearedRunningFlagIsTheInterruptedVariant) {
     dir.write("done", "abc");
     const std::string root = *canonical_root(dir.path());
     for (const auto& files : {std::vector<PlannedFile>{}, {planned("done", 3, kAbc)}}) {
-        auto needed = missing_bytes(root, files, running(false));
+        auto needed = missing_bytes(root, files, interrupt_state(false));
         ASSERT_FALSE(needed);
         EXPECT_TRUE(needed.error().is<AppError::Interrupted>());
     }
@@ -104,8 +99,8 @@ TEST(CheckDiskSpaceTest, NamesTheRootAsTheUserTypedIt) {
     TempDir dir;
     dir.mkdir("sub");
     const std::string typed = dir / "sub/../sub";
-    EXPECT_TRUE(check_disk_space(typed, {planned("a", std::nullopt)}, running()));
-    auto huge = check_disk_space(typed, {planned("a", kMax)}, running());
+    EXPECT_TRUE(check_disk_space(typed, {planned("a", std::nullopt)}, interrupt_state()));
+    auto huge = check_disk_space(typed, {planned("a", kMax)}, interrupt_state());
     ASSERT_FALSE(huge);
     const auto* e = huge.error().get_if<AppError::InsufficientDiskSpace>();
     ASSERT_NE(e, nullptr);
@@ -129,8 +124,8 @@ TEST(CheckDiskSpaceTest, NeedsNoReadPermissionOnTheRoot) {
         auto canonical = canonical_root(out);
         if (!canonical)
             return app_error_message(canonical.error());
-        auto needed = missing_bytes(*canonical, files, running());
-        auto checked = check_disk_space(out, files, running());
+        auto needed = missing_bytes(*canonical, files, interrupt_state());
+        auto checked = check_disk_space(out, files, interrupt_state());
         return (needed ? std::to_string(*needed) : app_error_message(needed.error())) + "\n" +
                (checked ? "ok" : app_error_message(checked.error()));
     });

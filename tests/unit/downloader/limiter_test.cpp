@@ -6,16 +6,11 @@
 #include <cstdint>
 #include <future>
 #include <limits>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "runtime/runtime.hpp"
-#include "runtime/wake_all.hpp"
+#include "runtime/interrupt.hpp"
+#include "support/runtime_fixture.hpp"
 
 namespace larkfetch {
 namespace {
@@ -122,31 +117,11 @@ TEST(RateLimiterTest, ConsumedSaturatesAtTheLargestCount) {
 
 // --- The waiting side -----------------------------------------------------------------------
 
-constexpr auto kGuard = 10s;
+using testing::kGuard;
 
-class RateLimiterPauseTest : public ::testing::Test {
+class RateLimiterPauseTest : public testing::RuntimeTest {
   protected:
-    void SetUp() override {
-        auto started = Runtime::start(2);
-        ASSERT_TRUE(started.has_value()) << started.error();
-        rt_ = std::move(*started);
-    }
-
-    template <typename T>
-    std::future<T> spawn(boost::asio::awaitable<T> op) {
-        return boost::asio::co_spawn(boost::asio::make_strand(rt_->executor()), std::move(op),
-                                     boost::asio::use_future);
-    }
-
-    template <typename T>
-    T run(boost::asio::awaitable<T> op) {
-        auto future = spawn(std::move(op));
-        if (future.wait_for(kGuard) != std::future_status::ready)
-            throw std::runtime_error("the operation did not end within the test's guard");
-        return future.get();
-    }
-
-    std::unique_ptr<Runtime> rt_;
+    RateLimiterPauseTest() : RuntimeTest(2) {}
 };
 
 TEST_F(RateLimiterPauseTest, SharedLimiterIsFreeWhileATransferSleepsItsPause) {

@@ -14,20 +14,15 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "runtime/event_channel.hpp"
+#include "support/interrupts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkfetch {
 namespace {
 
 namespace asio = boost::asio;
+using testing::interrupt_state;
 using testing::TempDir;
-
-InterruptState running_flag(bool value = true) {
-    InterruptState state = InterruptState::make();
-    if (!value)
-        handle_console_interrupt(state);
-    return state;
-}
 
 std::vector<ProgressEvent::HashProgress> hash_events(ProgressReceiver& receiver) {
     std::vector<ProgressEvent::HashProgress> out;
@@ -50,7 +45,7 @@ TEST(Md5FileTest, DigestsMatchKnownValues) {
     };
     for (const Case& c : cases) {
         dir.write("f", c.content);
-        auto digest = md5_file(dir.path(), "f", running_flag());
+        auto digest = md5_file(dir.path(), "f", interrupt_state());
         ASSERT_TRUE(digest);
         EXPECT_EQ(*digest, c.digest) << c.content.size();
     }
@@ -63,7 +58,7 @@ TEST(Md5FileTest, SendsStartAndEndEventsWithTheHandleSize) {
         dir.write("f", std::string(size, 'x'));
         auto [sender, receiver] = make_event_channel<ProgressEvent>();
         const HashProgressTarget target{sender, FileId{7}};
-        ASSERT_TRUE(md5_file_under_root(root, "f", running_flag(), &target));
+        ASSERT_TRUE(md5_file_under_root(root, "f", interrupt_state(), &target));
         const auto events = hash_events(receiver);
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events.front(), (ProgressEvent::HashProgress{size, FileId{7}, 0}));
@@ -79,7 +74,7 @@ TEST(Md5FileTest, AClearedRunningFlagStopsBeforeHashingAnotherChunk) {
     auto [sender, receiver] = make_event_channel<ProgressEvent>();
     const HashProgressTarget target{sender, FileId{1}};
 
-    auto stopped = md5_file_under_root(root, "big", running_flag(false), &target);
+    auto stopped = md5_file_under_root(root, "big", interrupt_state(false), &target);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().cause, SafePathCause::Interruption);
     EXPECT_EQ(app_error_message(stopped.error().error),
@@ -88,7 +83,7 @@ TEST(Md5FileTest, AClearedRunningFlagStopsBeforeHashingAnotherChunk) {
     EXPECT_EQ(hash_events(receiver).size(), 1u);
 
     // An empty file never reaches the flag.
-    EXPECT_TRUE(md5_file_under_root(root, "empty", running_flag(false), nullptr));
+    EXPECT_TRUE(md5_file_under_root(root, "empty", interrupt_state(false), nullptr));
 }
 
 TEST(Md5FileTest, PathRefusalsKeepTheirCause) {
@@ -96,15 +91,15 @@ TEST(Md5FileTest, PathRefusalsKeepTheirCause) {
     dir.mkdir("d");
     dir.fifo("p");
     const std::string root = *canonical_root(dir.path());
-    auto on_dir = md5_file_under_root(root, "d", running_flag(), nullptr);
+    auto on_dir = md5_file_under_root(root, "d", interrupt_state(), nullptr);
     ASSERT_FALSE(on_dir);
     EXPECT_EQ(on_dir.error().cause, SafePathCause::Refusal);
     EXPECT_EQ(app_error_message(on_dir.error().error),
               "File operation failed: Refusing non-regular file target '" + root + "/d'");
-    auto on_fifo = md5_file_under_root(root, "p", running_flag(), nullptr);
+    auto on_fifo = md5_file_under_root(root, "p", interrupt_state(), nullptr);
     ASSERT_FALSE(on_fifo);
     EXPECT_EQ(on_fifo.error().cause, SafePathCause::Refusal);
-    auto missing = md5_file_under_root(root, "none", running_flag(), nullptr);
+    auto missing = md5_file_under_root(root, "none", interrupt_state(), nullptr);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().cause, SafePathCause::SystemError);
 }
@@ -135,7 +130,7 @@ TEST(HashFileMd5Test, RunsOnTheBlockingPoolAndReportsAFailedJob) {
     auto digest = run_on_worker<SafePathResult<std::string>>(pool, [&](auto exec) {
         return detail::run_hash_job(exec, [&] {
             job_thread = std::this_thread::get_id();
-            return md5_file_under_root(root, "f", running_flag(), nullptr);
+            return md5_file_under_root(root, "f", interrupt_state(), nullptr);
         });
     });
     ASSERT_TRUE(digest);

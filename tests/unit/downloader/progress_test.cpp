@@ -30,15 +30,5 @@ TEST(EventsTest, SendEventKeepsOrderAndDropsWithoutAReceiver) {
     send_event(&sender, ProgressEvent::RunInterrupted{});  // neither blocks nor fails
 }
 
-TEST(EventsTest, VariantNumbersFollowTheDocumentedOrder) {
-    EXPECT_EQ(ProgressEvent(ProgressEvent::Plan{}).value.index(), 0u);
-    EXPECT_EQ(
-        ProgressEvent(ProgressEvent::FileFinished{"x", FinishOutcome::Failed{"e"}, FileId{0}, 1, 1})
-            .value.index(),
-        7u);
-    EXPECT_EQ(ProgressEvent(ProgressEvent::RunFinished{}).value.index(), 12u);
-    EXPECT_EQ(static_cast<int>(FilePhase::RetryWait), 4);
-}
-
 }  // namespace
 }  // namespace larkfetch

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/parsed_url.hpp"
+
 namespace larkfetch {
 namespace {
+
+using testing::parsed_url;
 
 using Env = std::map<std::string, std::string, std::less<>>;
 
@@ -32,12 +36,6 @@ std::string error_text(const Result<ProxyConfig>& r) {
 
 std::string href_or_none(const std::optional<Url>& url) {
     return url ? url->href() : "<none>";
-}
-
-Url parse(std::string_view text) {
-    auto url = Url::parse(text);
-    EXPECT_TRUE(url) << text;
-    return std::move(*url);
 }
 
 TEST(ProxyConfigTest, RefusedValues) {
@@ -152,7 +150,8 @@ TEST(BuildProxyTest, AddressesInTheFormLibcurlReads) {
         {"socks5h://s.example:9050", "socks5h://s.example:9050"},
     };
     for (const auto& c : cases) {
-        auto proxy = build_proxy("HTTPS_PROXY", parse(c.url), std::string("x"), ProxyKind::Https);
+        auto proxy =
+            build_proxy("HTTPS_PROXY", parsed_url(c.url), std::string("x"), ProxyKind::Https);
         ASSERT_TRUE(proxy) << c.url;
         EXPECT_EQ(proxy->url, c.client);
         EXPECT_EQ(proxy->kind, ProxyKind::Https);
@@ -161,8 +160,8 @@ TEST(BuildProxyTest, AddressesInTheFormLibcurlReads) {
 }
 
 TEST(BuildProxyTest, RechecksWithUpperCaseNameAndHiddenCredentials) {
-    auto proxy = build_proxy("ALL_PROXY", parse("ftp://user:secret@files.example/"), std::nullopt,
-                             ProxyKind::All);
+    auto proxy = build_proxy("ALL_PROXY", parsed_url("ftp://user:secret@files.example/"),
+                             std::nullopt, ProxyKind::All);
     ASSERT_FALSE(proxy);
     EXPECT_EQ(app_error_message(proxy.error()),
               "Invalid proxy configuration in ALL_PROXY ('ftp://<redacted>@files.example/'): "
@@ -192,7 +191,7 @@ TEST(BuildProxyTest, RefusesWhatTheClientCannotUse) {
          "URL decode error, most likely because of rubbish in the input"},
     };
     for (const auto& c : cases) {
-        auto proxy = build_proxy("HTTPS_PROXY", parse(c.url), std::nullopt, ProxyKind::Https);
+        auto proxy = build_proxy("HTTPS_PROXY", parsed_url(c.url), std::nullopt, ProxyKind::Https);
         ASSERT_FALSE(proxy) << c.url;
         const std::string text = app_error_message(proxy.error());
         EXPECT_EQ(text, "Invalid proxy configuration in HTTPS_PROXY ('" + c.shown +
@@ -205,8 +204,8 @@ TEST(BuildProxyTest, RefusesWhatTheClientCannotUse) {
 // Every proxy of the configuration is built, also one no request of the run would use.
 TEST(BuildProxyTest, AnUnusableEntryEndsTheBuildWhateverTheOthers) {
     ProxyConfig config;
-    config.https = parse("http://127.0.0.1:3128");
-    config.all = parse("socks5h://user:s3cret@a!b:1080");
+    config.https = parsed_url("http://127.0.0.1:3128");
+    config.all = parsed_url("socks5h://user:s3cret@a!b:1080");
     auto proxies = build_proxies(config);
     ASSERT_FALSE(proxies);
     EXPECT_EQ(app_error_message(proxies.error()),
@@ -250,37 +249,38 @@ TEST(NoProxyTest, ExclusionListEntries) {
         {"example.test, archive.org ", "https://archive.org/", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(no_proxy_matches(c.list, parse(c.target)), c.excluded)
+        EXPECT_EQ(no_proxy_matches(c.list, parsed_url(c.target)), c.excluded)
             << "'" << c.list << "' " << c.target;
 }
 
 TEST(ProxyForUrlTest, FirstCoveringProxyNotExcluded) {
     ProxyConfig config;
-    config.http = parse("http://hp.example:1");
-    config.https = parse("http://user:pw@sp.example:2");
-    config.all = parse("socks5h://ap.example:3");
+    config.http = parsed_url("http://hp.example:1");
+    config.https = parsed_url("http://user:pw@sp.example:2");
+    config.all = parsed_url("socks5h://ap.example:3");
     config.no_proxy = "internal.test";
     auto proxies = build_proxies(config);
     ASSERT_TRUE(proxies);
     ASSERT_EQ(proxies->size(), 3u);
-    EXPECT_EQ(proxy_for_url(*proxies, parse("http://archive.org/")), "http://hp.example:1");
-    EXPECT_EQ(proxy_for_url(*proxies, parse("https://archive.org/")),
+    EXPECT_EQ(proxy_for_url(*proxies, parsed_url("http://archive.org/")), "http://hp.example:1");
+    EXPECT_EQ(proxy_for_url(*proxies, parsed_url("https://archive.org/")),
               "http://user:pw@sp.example:2");
-    EXPECT_EQ(proxy_for_url(*proxies, parse("https://a.internal.test/")), "");
+    EXPECT_EQ(proxy_for_url(*proxies, parsed_url("https://a.internal.test/")), "");
 
     config.http.reset();
     config.https.reset();
     proxies = build_proxies(config);
     ASSERT_TRUE(proxies);
-    EXPECT_EQ(proxy_for_url(*proxies, parse("https://archive.org/")), "socks5h://ap.example:3");
-    EXPECT_EQ(proxy_for_url({}, parse("https://archive.org/")), "");
+    EXPECT_EQ(proxy_for_url(*proxies, parsed_url("https://archive.org/")),
+              "socks5h://ap.example:3");
+    EXPECT_EQ(proxy_for_url({}, parsed_url("https://archive.org/")), "");
 
     ProxyConfig only_http;
-    only_http.http = parse("http://hp.example");
+    only_http.http = parsed_url("http://hp.example");
     proxies = build_proxies(only_http);
     ASSERT_TRUE(proxies);
-    EXPECT_EQ(proxy_for_url(*proxies, parse("https://archive.org/")), "");
-    EXPECT_EQ(proxy_for_url(*proxies, parse("http://archive.org/")), "http://hp.example:80");
+    EXPECT_EQ(proxy_for_url(*proxies, parsed_url("https://archive.org/")), "");
+    EXPECT_EQ(proxy_for_url(*proxies, parsed_url("http://archive.org/")), "http://hp.example:80");
 }
 
 }  // namespace

@@ -10,17 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/logger.hpp"
+#include "support/parsed_url.hpp"
 
 namespace larkfetch {
 namespace {
 
-constexpr std::string_view kStart = "https://archive.org/download/abc/abc_files.xml";
+using testing::parsed_url;
 
-Url parse(std::string_view text) {
-    auto url = Url::parse(text);
-    EXPECT_TRUE(url) << text;
-    return std::move(*url);
-}
+constexpr std::string_view kStart = "https://archive.org/download/abc/abc_files.xml";
 
 // The outcome as one text: "next <href>", "none", or the error's text.
 std::string outcome_text(const RedirectOutcome& outcome) {
@@ -88,7 +85,7 @@ TEST(RedirectTest, OneStepFromTheStart) {
         {200, std::nullopt, "none", std::nullopt},
     };
     for (const auto& c : cases) {
-        RedirectChain chain(parse(kStart));
+        RedirectChain chain(parsed_url(kStart));
         auto step = next_redirect_step(chain, c.status, c.location);
         EXPECT_EQ(outcome_text(step.outcome), c.outcome)
             << c.status << " " << c.location.value_or("-");
@@ -100,7 +97,7 @@ TEST(RedirectTest, OneStepFromTheStart) {
 }
 
 TEST(RedirectTest, TenHopsAreFollowedAndTheEleventhFails) {
-    RedirectChain chain(parse(kStart));
+    RedirectChain chain(parsed_url(kStart));
     for (int hop = 1; hop <= 10; ++hop) {
         const auto target = "https://ia" + std::to_string(hop) + ".us.archive.org/x";
         auto step = next_redirect_step(chain, 302, target);
@@ -115,14 +112,14 @@ TEST(RedirectTest, TenHopsAreFollowedAndTheEleventhFails) {
     EXPECT_EQ(step.log_line, "limit exceeded (10) while requesting https://ia10.us.archive.org/x");
 
     // A retry starts a fresh chain, which counts from hop 1 again.
-    RedirectChain retry(parse(kStart));
+    RedirectChain retry(parsed_url(kStart));
     step = next_redirect_step(retry, 302, "https://ia1.us.archive.org/x");
     EXPECT_EQ(step.log_line,
               "302 Found " + std::string(kStart) + " -> https://ia1.us.archive.org/x (hop 1/10)");
 }
 
 TEST(RedirectTest, LoopCheckIgnoresFragmentsButCurrentUrlKeepsThem) {
-    RedirectChain chain(parse(kStart));
+    RedirectChain chain(parsed_url(kStart));
     auto step = next_redirect_step(chain, 302, "https://ia1.us.archive.org/x#part");
     ASSERT_EQ(outcome_text(step.outcome), "next https://ia1.us.archive.org/x#part");
     EXPECT_EQ(chain.current_url.href(), "https://ia1.us.archive.org/x#part");
@@ -137,7 +134,7 @@ TEST(RedirectTest, LoopCheckIgnoresFragmentsButCurrentUrlKeepsThem) {
 }
 
 TEST(RedirectTest, PlainHttpChainsMayStayOrUpgrade) {
-    RedirectChain chain(parse("http://mirror.example/a"));
+    RedirectChain chain(parsed_url("http://mirror.example/a"));
     EXPECT_EQ(outcome_text(next_redirect_step(chain, 302, "http://mirror.example/b").outcome),
               "next http://mirror.example/b");
     EXPECT_EQ(outcome_text(next_redirect_step(chain, 302, "https://mirror.example/c").outcome),
@@ -146,14 +143,14 @@ TEST(RedirectTest, PlainHttpChainsMayStayOrUpgrade) {
               "Network error: Refusing HTTPS-to-http redirect downgrade from "
               "https://mirror.example/c to http://mirror.example/d");
 
-    RedirectChain plain(parse("http://mirror.example/a"));
+    RedirectChain plain(parsed_url("http://mirror.example/a"));
     EXPECT_EQ(outcome_text(next_redirect_step(plain, 302, "ftp://mirror.example/b").outcome),
               "Network error: Unsupported redirect scheme 'ftp' in Location "
               "'ftp://mirror.example/b' from http://mirror.example/a");
 }
 
 TEST(RedirectTest, CredentialsNeverShown) {
-    RedirectChain chain(parse("https://user:secret@archive.org/x"));
+    RedirectChain chain(parsed_url("https://user:secret@archive.org/x"));
     auto step = next_redirect_step(chain, 302, "https://u2:hidden@ia1.us.archive.org/y");
     ASSERT_TRUE(step.outcome);
     EXPECT_EQ(
@@ -161,7 +158,7 @@ TEST(RedirectTest, CredentialsNeverShown) {
         "302 Found https://<redacted>@archive.org/x -> https://<redacted>@ia1.us.archive.org/y "
         "(hop 1/10)");
 
-    RedirectChain other(parse("https://user:secret@archive.org/x"));
+    RedirectChain other(parsed_url("https://user:secret@archive.org/x"));
     auto bad = resolve_redirect_location(other.current_url, " https://u:hidden@[::1 ");
     ASSERT_FALSE(bad);
     const auto text = app_error_message(bad.error());
@@ -178,7 +175,7 @@ TEST(RedirectTest, FollowRedirectWritesItsLineUnderRedirect) {
     const int fd = mkstemp(path);
     const int saved = dup(2);
     dup2(fd, 2);
-    RedirectChain chain(parse(kStart));
+    RedirectChain chain(parsed_url(kStart));
     const VerboseLogger on{LogSink::Stderr, nullptr};
     auto next = follow_redirect(chain, 302, "https://ia1.us.archive.org/x", on);
     auto none = follow_redirect(chain, 200, std::nullopt, on);

@@ -6,6 +6,7 @@
 #include "downloader/collision.hpp"
 #include "platform/logger.hpp"
 #include "support/capture_fd.hpp"
+#include "support/parsed_url.hpp"
 #include "support/xml_files.hpp"
 #include "utils/paths.hpp"
 
@@ -110,9 +111,7 @@ TEST(SkipPrivateFiles, OnlyPrivateFilesIsAnErrorWithNothingLogged) {
 // --- download plan -----------------------------------------------------------------------
 
 Url metadata_address(const char* text = "https://archive.org/download/ID/ID_files.xml") {
-    auto url = Url::parse(text);
-    EXPECT_TRUE(url) << text;
-    return *url;
+    return testing::parsed_url(text);
 }
 
 TEST(FileDownloadUrl, SegmentsAreEncodedOneByOne) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/theme/palette.hpp"
+#include "term/caps.hpp"
 
 namespace larkfetch {
 namespace {
@@ -13,12 +13,17 @@ TEST(PrivateSkipNotice, CountedWordAndColourRoles) {
               "! Skipping 2 private files (supply -b/--cookies to download private files)\n");
     EXPECT_EQ(private_skip_notice(1, plain),
               "! Skipping 1 private file (supply -b/--cookies to download private files)\n");
-    // The glyph stays "!" in ASCII mode; colour wraps the glyph, the word and the count.
-    const TerminalCaps coloured{true, false, ColourLevel::Basic};
-    const std::string notice = private_skip_notice(1, coloured);
-    EXPECT_EQ(notice, paint_warning("!", coloured) + " " + paint_warning("Skipping", coloured) +
-                          " " + paint_bold("1", coloured) +
-                          " private file (supply -b/--cookies to download private files)\n");
+    // The glyph stays "!" whatever the glyph set; colour wraps the glyph, the word and the
+    // count, each in a sequence of its own.
+    EXPECT_EQ(private_skip_notice(1, {true, false, ColourLevel::Basic}),
+              "\x1b[38;5;3m!\x1b[39m \x1b[38;5;3mSkipping\x1b[39m \x1b[1m1\x1b[0m"
+              " private file (supply -b/--cookies to download private files)\n");
+    EXPECT_EQ(private_skip_notice(3, {false, true, ColourLevel::TrueColour}),
+              "\x1b[38;2;143;87;0m!\x1b[39m \x1b[38;2;143;87;0mSkipping\x1b[39m \x1b[1m3\x1b[0m"
+              " private files (supply -b/--cookies to download private files)\n");
+    EXPECT_EQ(private_skip_notice(12, {false, false, ColourLevel::TrueColour}),
+              "\x1b[38;2;229;169;59m!\x1b[39m \x1b[38;2;229;169;59mSkipping\x1b[39m"
+              " \x1b[1m12\x1b[0m private files (supply -b/--cookies to download private files)\n");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "support/capture_fd.hpp"
-#include "ui/theme/palette.hpp"
+#include "support/line_texts.hpp"
 #include "utils/format.hpp"
 
 namespace larkfetch {
@@ -27,10 +27,7 @@ RenamedFiles pairs(std::size_t n, const std::string& name = "name") {
 // The panel as the terminal shows it at colour level none, one text per line.
 std::vector<std::string> panel_text(const RenamedFiles& renamed, std::uint16_t width,
                                     const TerminalCaps& caps) {
-    std::vector<std::string> out;
-    for (const Line& line : sanitized_panel_lines(renamed, width, caps))
-        out.push_back(lines_to_text({line}, caps));
-    return out;
+    return test::painted_lines(sanitized_panel_lines(renamed, width, caps), caps);
 }
 
 TEST(SanitizedPanelTest, ColumnsLineUpWithinHalfTheRoom) {
@@ -120,18 +117,30 @@ TEST(SanitizedPanelLinesTest, NarrowTerminalsCutEveryLineToTheWidth) {
     }
 }
 
+// The panel as an interactive terminal receives it: the gutter and the mark in the warning
+// colour (the mark bold too), the title bold, the name and the arrow muted, the path bold.
 TEST(SanitizedPanelLinesTest, ColoursFollowTheRoles) {
     const TerminalCaps basic{false, false, ColourLevel::Basic};
-    const std::vector<Line> lines = sanitized_panel_lines({{"n:", "n_"}}, 80, basic);
-    ASSERT_EQ(lines.size(), 2u);
-    const std::vector<Span>& row = lines[1].spans;
-    ASSERT_EQ(row.size(), 5u);
-    EXPECT_EQ(row[0].style, warning_style(basic));
-    EXPECT_EQ(row[1].style, Style{});
-    EXPECT_EQ(row[2].style, role_style(ColourRole::Muted, basic));
-    EXPECT_EQ(row[3].style, role_style(ColourRole::Muted, basic));
-    EXPECT_EQ(row[4].style, bold_style(basic));
-    EXPECT_EQ(lines[0].spans[0].style, warning_style(basic));
+    EXPECT_EQ(lines_to_text(sanitized_panel_lines({{"n:", "n_"}}, 80, basic), basic),
+              "\x1b[38;5;3m\xE2\x94\x83\x1b[39m \x1b[38;5;3m\x1b[1m!\x1b[0m"
+              " \x1b[1mSanitized 1 file for filesystem compatibility\x1b[0m\n"
+              "\x1b[38;5;3m\xE2\x94\x83\x1b[39m   \x1b[38;5;8mn:\x1b[39m"
+              "\x1b[38;5;8m \xE2\x86\x92 \x1b[39m\x1b[1mn_\x1b[0m");
+
+    // On a light background in full colour, with the count of the pairs not shown (muted).
+    const TerminalCaps light{false, true, ColourLevel::TrueColour};
+    const std::vector<std::string> lines =
+        test::painted_lines(sanitized_panel_lines(pairs(6, "n"), 80, light), light);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0],
+              "\x1b[38;2;143;87;0m\xE2\x94\x83\x1b[39m \x1b[38;2;143;87;0m\x1b[1m!\x1b[0m"
+              " \x1b[1mSanitized 6 files for filesystem compatibility\x1b[0m");
+    EXPECT_EQ(lines[1],
+              "\x1b[38;2;143;87;0m\xE2\x94\x83\x1b[39m   \x1b[38;2;92;77;64mn0\x1b[39m"
+              "\x1b[38;2;92;77;64m \xE2\x86\x92 \x1b[39m\x1b[1mpath0\x1b[0m");
+    EXPECT_EQ(lines[6],
+              "\x1b[38;2;143;87;0m\xE2\x94\x83\x1b[39m"
+              "   \x1b[38;2;92;77;64m+1 more, re-run with -v for all\x1b[39m");
 }
 
 TEST(SanitizedNamesLinesTest, OneLinePerChangeAndACountedClosingLine) {
@@ -143,14 +152,22 @@ TEST(SanitizedNamesLinesTest, OneLinePerChangeAndACountedClosingLine) {
               "\n+ Sanitized 3 files for filesystem compatibility\n");
 }
 
+// The lines for a pipe or a plain terminal: the mark and the word in the warning colour, the
+// name and the arrow muted, the path bold; the closing line's done mark in the success colour.
 TEST(SanitizedNamesLinesTest, ColoursFollowTheRoles) {
-    const TerminalCaps basic{false, false, ColourLevel::Basic};
-    const std::string text = sanitized_names_lines({{"n", "p"}}, basic);
-    EXPECT_TRUE(text.starts_with(paint_warning("!", basic) + " " +
-                                 paint_warning("Sanitized:", basic) + " " +
-                                 paint_muted("n", basic)));
-    EXPECT_NE(text.find(paint_bold("p", basic) + "\n"), std::string::npos);
-    EXPECT_NE(text.find(paint_success("\xE2\x9C\x93", basic)), std::string::npos);
+    EXPECT_EQ(sanitized_names_lines({{"n", "p"}}, {false, false, ColourLevel::Basic}),
+              "\x1b[38;5;3m!\x1b[39m \x1b[38;5;3mSanitized:\x1b[39m \x1b[38;5;8mn\x1b[39m"
+              " \x1b[38;5;8m\xE2\x86\x92\x1b[39m \x1b[1mp\x1b[0m\n"
+              "\n\x1b[38;5;2m\xE2\x9C\x93\x1b[39m \x1b[1mSanitized\x1b[0m \x1b[1m1\x1b[0m"
+              " file for filesystem compatibility\n");
+    EXPECT_EQ(
+        sanitized_names_lines({{"a?", "a_"}, {"b*", "b_"}}, {true, false, ColourLevel::TrueColour}),
+        "\x1b[38;2;229;169;59m!\x1b[39m \x1b[38;2;229;169;59mSanitized:\x1b[39m"
+        " \x1b[38;2;196;182;164ma?\x1b[39m \x1b[38;2;196;182;164m->\x1b[39m \x1b[1ma_\x1b[0m\n"
+        "\x1b[38;2;229;169;59m!\x1b[39m \x1b[38;2;229;169;59mSanitized:\x1b[39m"
+        " \x1b[38;2;196;182;164mb*\x1b[39m \x1b[38;2;196;182;164m->\x1b[39m \x1b[1mb_\x1b[0m\n"
+        "\n\x1b[38;2;139;184;126m+\x1b[39m \x1b[1mSanitized\x1b[0m \x1b[1m2\x1b[0m"
+        " files for filesystem compatibility\n");
 }
 
 TEST(ReportSanitizedNamesTest, LogsEveryChangeFirstAndPrintsAllOfThemOffTerminal) {

@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "support/parsed_url.hpp"
+
 namespace larkfetch {
 namespace {
 
-Url parsed(std::string_view text) {
-    auto url = Url::parse(text);
-    EXPECT_TRUE(url) << text;
-    return url ? *url : Url{};
-}
+using testing::parsed_url;
 
 TEST(RedactUrlCredentials, HidesUserAndPasswordInFrontOfTheHost) {
     struct Case {
@@ -28,7 +26,7 @@ TEST(RedactUrlCredentials, HidesUserAndPasswordInFrontOfTheHost) {
         {"mailto:user@example.org", "mailto:user@example.org"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(redact_url_credentials(parsed(c.url)), c.shown) << c.url;
+        EXPECT_EQ(redact_url_credentials(parsed_url(c.url)), c.shown) << c.url;
     }
 }
 
@@ -60,13 +58,13 @@ TEST(RedactUrlText, CutsUpToTheLastAtSign) {
 }
 
 TEST(UrlHost, HostAsTheUrlShowsIt) {
-    EXPECT_EQ(url_host(parsed("https://IA800.us.Archive.org/x")), "ia800.us.archive.org");
-    EXPECT_EQ(url_host(parsed("http://0x7f.1:8080/")), "127.0.0.1");
-    EXPECT_EQ(url_host(parsed("http://[0:0::1]/")), "[::1]");
-    EXPECT_EQ(url_host(parsed("https://b\xC3\xBC"
-                              "cher.de/")),
+    EXPECT_EQ(url_host(parsed_url("https://IA800.us.Archive.org/x")), "ia800.us.archive.org");
+    EXPECT_EQ(url_host(parsed_url("http://0x7f.1:8080/")), "127.0.0.1");
+    EXPECT_EQ(url_host(parsed_url("http://[0:0::1]/")), "[::1]");
+    EXPECT_EQ(url_host(parsed_url("https://b\xC3\xBC"
+                                  "cher.de/")),
               "xn--bcher-kva.de");
-    EXPECT_EQ(url_host(parsed("mailto:x@y")), std::nullopt);
+    EXPECT_EQ(url_host(parsed_url("mailto:x@y")), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/line_texts.hpp"
 #include "ui/check/issue_sections.hpp"
 #include "utils/format.hpp"
 
@@ -42,10 +43,8 @@ CheckReport report_of(std::vector<CheckResult> results, std::uint64_t total) {
 
 std::vector<std::string> lines_of(const CheckReport& rep, std::uint16_t width,
                                   const TerminalCaps& caps = kPlain) {
-    std::vector<std::string> out;
-    for (const Line& l : check_card_lines("item", "~/copy", rep, std::nullopt, caps, width))
-        out.push_back(lines_to_text({l}, caps));
-    return out;
+    return test::painted_lines(check_card_lines("item", "~/copy", rep, std::nullopt, caps, width),
+                               caps);
 }
 
 const CheckIssue kMissing{CheckIssue::Missing{}};
@@ -131,9 +130,7 @@ TEST(CheckIssueSectionsTest, CompactTableAndOverflow) {
         results.push_back(result("m" + std::to_string(i), 1, {kMissing}, false));
     results.push_back(result("s", 100, {CheckIssue{CheckIssue::SizeMismatch{100, 90}}}));
     const auto lines = check_issue_sections(results, kPlain, 60);
-    std::vector<std::string> text;
-    for (const Line& l : lines)
-        text.push_back(lines_to_text({l}, kPlain));
+    const std::vector<std::string> text = test::painted_lines(lines, kPlain);
     ASSERT_EQ(text.size(), 1u + 15 + 1 + 1 + 1 + 1);
     EXPECT_EQ(text[0], "┃ ✗ Missing or unreadable (21)");
     EXPECT_EQ(text[1], "┃   m0   missing");

@@ -5,24 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "support/line_texts.hpp"
 #include "support/xml_files.hpp"
 #include "ui/list/listing_card.hpp"
 
 namespace larkfetch {
 namespace {
 
+using test::painted_lines;
 using testing::sized_file;
 
 constexpr TerminalCaps kPlain{false, false, ColourLevel::None};
 constexpr TerminalCaps kAscii{true, false, ColourLevel::None};
 constexpr TerminalCaps kRgb{false, false, ColourLevel::TrueColour};
-
-std::vector<std::string> text_lines(const std::vector<Line>& lines, const TerminalCaps& caps) {
-    std::vector<std::string> out;
-    for (const Line& l : lines)
-        out.push_back(lines_to_text({l}, caps));
-    return out;
-}
 
 TEST(NaturalCompareTest, OrdersNamesAsPeopleDo) {
     struct Case {
@@ -66,7 +61,7 @@ TEST(ListViewTest, RowsByFolderWithGaugesKindsAndPrivateTag) {
                                         sized_file("a.zip", 2097152),
                                         sized_file("readme", std::nullopt)};
     const auto lines =
-        text_lines(render_file_listing("myitem", files, std::nullopt, kPlain, 40), kPlain);
+        painted_lines(render_file_listing("myitem", files, std::nullopt, kPlain, 40), kPlain);
     ASSERT_EQ(lines.size(), 5u + 1 + 5);
     EXPECT_EQ(lines[0], "╭─ larkfetch · m…m ─ 3 files · 3.00MB ─╮");
     const std::vector<std::string> rows(lines.begin() + 5, lines.end());
@@ -79,7 +74,7 @@ TEST(ListViewTest, RowsByFolderWithGaugesKindsAndPrivateTag) {
                         "    1.00MB  ████      ≡ b.pdf  priv",
                     }));
     const auto ascii =
-        text_lines(render_file_listing("myitem", files, std::nullopt, kAscii, 40), kAscii);
+        painted_lines(render_file_listing("myitem", files, std::nullopt, kAscii, 40), kAscii);
     EXPECT_EQ(ascii[6], "    2.00MB  ########  A a.zip");
     EXPECT_EQ(ascii[9], "> docs/  (1 file | 1.00MB)");
 }
@@ -109,7 +104,7 @@ TEST(ListViewTest, LargeItemsShowTheOverviewTwentyRowsAndTheFooter) {
                                std::to_string(i) + ".bin",
                            i + 1));
         const auto lines =
-            text_lines(render_file_listing("it", files, std::nullopt, kPlain, c.width), kPlain);
+            painted_lines(render_file_listing("it", files, std::nullopt, kPlain, c.width), kPlain);
         std::size_t rows = 0;
         for (const std::string& l : lines)
             rows += l.find(" f") != std::string::npos && l.find(".bin") != std::string::npos;
@@ -132,9 +127,9 @@ TEST(ListViewTest, LargeItemsShowTheOverviewTwentyRowsAndTheFooter) {
 TEST(ListViewTest, NamesPassTheDisplayGateAndColoursFollowTheLevel) {
     const std::vector<XmlFile> files = {sized_file("e\x1b[31mvil\xc2\x9b.png", 1)};
     const auto plain =
-        text_lines(render_file_listing("it", files, std::nullopt, kPlain, 80), kPlain);
+        painted_lines(render_file_listing("it", files, std::nullopt, kPlain, 80), kPlain);
     EXPECT_EQ(plain.back(), "        1B  ████████  ◉ e\xef\xbf\xbd[31mvil\xef\xbf\xbd.png");
-    const auto rgb = text_lines(render_file_listing("it", files, std::nullopt, kRgb, 80), kRgb);
+    const auto rgb = painted_lines(render_file_listing("it", files, std::nullopt, kRgb, 80), kRgb);
     // The image glyph in the link colour, bold; the reset after it.
     EXPECT_NE(rgb.back().find("\x1b[38;2;127;167;184m\x1b[1m◉\x1b[0m"), std::string::npos)
         << rgb.back();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/line_texts.hpp"
 #include "support/xml_files.hpp"
 #include "utils/format.hpp"
 
@@ -20,10 +21,7 @@ constexpr TerminalCaps kRgb{false, false, ColourLevel::TrueColour};
 std::vector<std::string> card(const std::vector<XmlFile>& files, std::uint16_t width,
                               const std::optional<FilterSummary>& filter = std::nullopt,
                               const TerminalCaps& caps = kPlain) {
-    std::vector<std::string> out;
-    for (const Line& l : render_listing_card("myitem", files, filter, caps, width))
-        out.push_back(lines_to_text({l}, caps));
-    return out;
+    return test::painted_lines(render_listing_card("myitem", files, filter, caps, width), caps);
 }
 
 TEST(ListingCardTest, WholeCards) {

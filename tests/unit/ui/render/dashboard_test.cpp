@@ -164,6 +164,38 @@ TEST(RenderDashboard, FileRows) {
               boxed("▲  big.iso" + spaces(21) + "  cooldown 00s  1/4  ●●●●"));
 }
 
+// The phase a status event gives a file is the glyph at the head of its row, in both sets.
+TEST(RenderDashboard, AStatusEventGivesTheRowItsPhaseGlyph) {
+    struct Case {
+        FilePhase phase;
+        const char* unicode;
+        const char* ascii;
+    };
+    const std::vector<Case> cases = {
+        {FilePhase::Transfer, "\xE2\x96\xBC", "v"},   // ▼
+        {FilePhase::Resume, "\xE2\x96\xBA", ">"},     // ►
+        {FilePhase::Redirect, "\xC2\xBB", "~"},       // »
+        {FilePhase::VerifyMd5, "\xE2\x97\x90", "#"},  // ◐, the spinner's first frame
+        {FilePhase::RetryWait, "\xE2\x96\xB2", "!"},  // ▲
+    };
+    for (const Case& c : cases) {
+        UiState s = state_with(1);
+        apply_event(s, ProgressEvent::FileStarted{100, "file.bin", std::nullopt, FileId{0}, 1}, {});
+        apply_event(
+            s,
+            ProgressEvent::FileStatus{std::nullopt, std::nullopt, FileId{0}, std::nullopt, c.phase},
+            {});
+        EXPECT_EQ(frame_rows(s, 80, 5)[3].rfind(
+                      std::string("\xE2\x94\x82 ") + c.unicode + "  file.bin", 0),
+                  0u)
+            << frame_rows(s, 80, 5)[3];
+        EXPECT_EQ(
+            frame_rows(s, 80, 5, kAscii)[3].rfind(std::string("| ") + c.ascii + "  file.bin", 0),
+            0u)
+            << frame_rows(s, 80, 5, kAscii)[3];
+    }
+}
+
 TEST(ShortHostLabel, OnlyTwoLetterDataNodeCodesOfTheService) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
         {"node1.us.archive.org", "US"},      {"node1.usa.archive.org", std::nullopt},

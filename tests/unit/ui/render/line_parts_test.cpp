@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "term/paint.hpp"
 #include "ui/theme/glyphs.hpp"
 #include "ui/theme/palette.hpp"
 #include "utils/format.hpp"
@@ -168,21 +169,32 @@ TEST(MiniGaugeTest, EightColumnsWithEighthCellResolution) {
 }
 
 TEST(MiniGaugeTest, CellsFollowTheirKindAlongTheGauge) {
-    const auto gauge = mini_gauge(true, 0.3, GaugeKind::Green, kRgb);  // 19 units: 2 cells, 3/8
-    ASSERT_EQ(gauge.size(), 4u);
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(gauge[i].style, gauge_cell_style(GaugeKind::Green, kRgb, i, 8)) << i;
-    EXPECT_EQ(gauge[2].text, "▍");
-    EXPECT_EQ(gauge[3], (Span{"     ", {}}));
-    EXPECT_EQ(gauge_cell_style(GaugeKind::Green, kRgb, 0, 8),
-              gradient_style(kRgb, 0, 8, GradientRamp::Green));
-    EXPECT_EQ(gauge_cell_style(GaugeKind::Amber, kRgb, 7, 8),
-              gradient_style(kRgb, 7, 8, GradientRamp::Amber));
-    EXPECT_EQ(gauge_cell_style(GaugeKind::Warning, kBasic, 3, 8), warning_style(kBasic));
-    EXPECT_EQ(gauge_cell_style(GaugeKind::Error, kRgb, 3, 8), error_style(kRgb));
+    // 19 units of 64: two full cells and three eighths, each a step along the green ramp.
+    EXPECT_EQ(text_of(mini_gauge(true, 0.3, GaugeKind::Green, kRgb), kRgb),
+              "\x1b[38;2;139;184;126m\xE2\x96\x88\x1b[39m\x1b[38;2;143;188;130m\xE2\x96\x88\x1b[39m"
+              "\x1b[38;2;148;192;135m\xE2\x96\x8D\x1b[39m     ");
+    struct Case {
+        GaugeKind kind;
+        TerminalCaps caps;
+        std::size_t index;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {GaugeKind::Green, kRgb, 7, "\x1b[38;2;169;212;156m#\x1b[39m"},  // the ramp's end
+        {GaugeKind::Amber, kRgb, 0, "\x1b[38;2;196;132;37m#\x1b[39m"},
+        {GaugeKind::Amber, kRgb, 7, "\x1b[38;2;242;201;107m#\x1b[39m"},
+        {GaugeKind::Green, kBasic, 3, "\x1b[38;5;2m#\x1b[39m"},
+        {GaugeKind::Warning, kBasic, 3, "\x1b[38;5;3m#\x1b[39m"},
+        {GaugeKind::Warning, kRgb, 0, "\x1b[38;2;229;169;59m#\x1b[39m"},
+        {GaugeKind::Error, kRgb, 3, "\x1b[38;2;217;107;107m#\x1b[39m"},
+        {GaugeKind::Error, kBasic, 0, "\x1b[38;5;1m#\x1b[39m"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(paint_styled("#", gauge_cell_style(c.kind, c.caps, c.index, 8), c.caps), c.want)
+            << static_cast<int>(c.kind) << " " << c.index;
     // The placeholder is muted.
     EXPECT_EQ(text_of(mini_gauge(false, 0, GaugeKind::Error, kBasic), kBasic),
-              "\x1b[38;5;8m·\x1b[39m       ");
+              "\x1b[38;5;8m\xC2\xB7\x1b[39m       ");
 }
 
 TEST(FilterLineTest, AllOrThePatternsWithTheirCounts) {

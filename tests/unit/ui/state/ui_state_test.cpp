@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace larkfetch {
@@ -181,6 +185,98 @@ TEST(UiStateTest, OneFileFromQueueToCompletion) {
     EXPECT_EQ(state.finished_bytes, 100u);
     EXPECT_EQ(state.total_bytes, 150u);
     EXPECT_DOUBLE_EQ(overall_fraction(state), 100.0 / 150.0);
+}
+
+// Each kind of event, applied to a run with two files in flight, lands on the file it names
+// and changes what that kind stands for, and nothing of the other file.
+TEST(UiStateTest, EachKindOfEventChangesWhatItStandsFor) {
+    UiState base = new_ui_state(config_with({{10, "a", 1}, {20, "b", 1}, {30, "c", 1}}, 60), t0);
+    apply_all(base, {started(0, "a", 10), started(1, "b", 20)});
+    const FileRow other = base.rows[1];
+    struct Case {
+        const char* kind;
+        Ev event;
+        std::function<void(const UiState&)> check;
+    };
+    const auto row_a = [](const UiState& s) -> const FileRow& { return s.rows.at(0); };
+    const std::vector<Case> cases = {
+        {"Plan", Ev::Plan{{{30, "c", 1}, {40, "d", 1}}, "dest"},
+         [](const UiState& s) {
+             EXPECT_EQ(s.queue, (std::deque<QueueItem>{{30, "c", 1}, {40, "d", 1}}));
+             EXPECT_EQ(s.destination, "dest");
+         }},
+        {"SchedulerStatus", Ev::SchedulerStatus{SchedulerSnapshot{1, 2, 3, 4s}},
+         [](const UiState& s) {
+             EXPECT_EQ(s.scheduler, (SchedulerSnapshot{1, 2, 3, 4s}));
+         }},
+        {"FileStarted", started(2, "c", 30),
+         [](const UiState& s) {
+             ASSERT_EQ(s.rows.size(), 3u);
+             EXPECT_EQ(s.rows[2].name, "c");
+             EXPECT_TRUE(s.queue.empty());
+         }},
+        {"FileStatus", status(0, FilePhase::Redirect, "ia900.us.archive.org"),
+         [&](const UiState& s) {
+             EXPECT_EQ(row_a(s).phase, FilePhase::Redirect);
+             EXPECT_EQ(row_a(s).label, "ia900.us.archive.org");
+         }},
+        {"TransferStarted", transfer(0, 10, 4),
+         [&](const UiState& s) {
+             EXPECT_TRUE(row_a(s).resumed);
+             EXPECT_EQ(row_a(s).bytes_done, 4u);
+         }},
+        {"Progress", progress(0, 6, 6),
+         [&](const UiState& s) {
+             EXPECT_EQ(row_a(s).bytes_done, 6u);
+             EXPECT_EQ(s.transferred_bytes, 6u);
+         }},
+        {"HashProgress", hashing(0, 5, 10),
+         [&](const UiState& s) {
+             EXPECT_EQ(row_a(s).phase, FilePhase::VerifyMd5);
+             EXPECT_EQ(row_a(s).hashed, 5u);
+         }},
+        {"FileFinished", completed(0, "a", 10),
+         [](const UiState& s) {
+             ASSERT_EQ(s.rows.size(), 1u);
+             EXPECT_EQ(s.completed, 1u);
+             EXPECT_EQ(s.completed_bytes, 10u);
+         }},
+        {"FileAbandoned", Ev::FileAbandoned{FileId{0}},
+         [](const UiState& s) {
+             ASSERT_EQ(s.rows.size(), 1u);
+             EXPECT_EQ(s.completed + s.skipped + s.failed, 0u);
+         }},
+        {"PrivateSkippedCount", Ev::PrivateSkippedCount{2},
+         [](const UiState& s) { EXPECT_EQ(s.private_skipped, 2u); }},
+        {"PrivateSkippedNames", Ev::PrivateSkippedNames{{"p"}},
+         [](const UiState& s) {
+             EXPECT_EQ(s.private_skipped_names, (std::vector<std::string>{"p"}));
+             EXPECT_EQ(s.private_skipped, 1u);
+         }},
+        {"RunInterrupted", Ev::RunInterrupted{},
+         [](const UiState& s) {
+             EXPECT_TRUE(s.interrupted);
+             EXPECT_TRUE(s.rows.empty());
+         }},
+        {"RunFinished", Ev::RunFinished{},
+         [](const UiState& s) { EXPECT_EQ(s.finished_at, t0 + 1s); }},
+    };
+    ASSERT_EQ(cases.size(), std::variant_size_v<Ev::Value>);  // every kind has its case
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        UiState state = base;
+        state.dirty = false;
+        apply_event(state, c.event, t0 + 1s);
+        EXPECT_TRUE(state.dirty);
+        c.check(state);
+        // The file the event does not name keeps its row as it was.
+        const auto b = std::find_if(state.rows.begin(), state.rows.end(),
+                                    [](const FileRow& r) { return r.name == "b"; });
+        if (std::string_view(c.kind) != "RunInterrupted") {
+            ASSERT_NE(b, state.rows.end());
+            EXPECT_EQ(*b, other);
+        }
+    }
 }
 
 TEST(UiStateTest, HashingTotalComesFromTheEventTheSizeOrTheBytesDone) {
