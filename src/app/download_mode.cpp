@@ -105,11 +105,15 @@ asio::awaitable<Result<void>> run_download_mode(Runtime& runtime, DownloadModeIn
     if (input.cookies)
         cookies = std::make_shared<const CookieSource>(std::move(*input.cookies));
     RunDisplay display(runtime, input, std::move(kept->skipped));
-    DriverContext context{
-        input.client,       std::move(cookies),         config, input.interrupt, input.logger,
-        runtime.executor(), runtime.blocking_executor()};
+    RunServices services{.sender = std::make_shared<const ClientSender>(input.client),
+                         .cookies = std::move(cookies),
+                         .config = config,
+                         .interrupt = input.interrupt,
+                         .logger = input.logger,
+                         .workers = runtime.executor(),
+                         .hash_pool = runtime.blocking_executor()};
     auto summary =
-        co_await download_files(std::move(*plan), std::move(*root), std::move(context), display);
+        co_await download_files(std::move(*plan), std::move(*root), std::move(services), display);
     if (!summary)
         co_return unexpected(std::move(summary).error());
     if (summary->interrupted)

@@ -65,6 +65,8 @@ class Exchange;
 // streams any body through the same memory. A chunk may outlive its `Response` and its client.
 class BodyChunk {
   public:
+    // Bytes of the caller's own, which go back to no request (a body a test scripts).
+    explicit BodyChunk(std::string bytes) : bytes_(std::move(bytes)) {}
     BodyChunk(BodyChunk&& other) noexcept = default;
     BodyChunk& operator=(BodyChunk&& other) noexcept;
     ~BodyChunk();
