@@ -187,144 +187,72 @@ std::string cli_help_text(const std::string& program, bool colour) {
     return out;
 }
 
-CliOutcome parse_cli_args(const std::vector<std::string>& args, const std::string& program,
-                          CliColours colours) {
-    Cli cli;
-    bool seen[8] = {};
-    std::vector<std::string> positionals;
-    const bool ec = colours.stderr_colour;
-    Styles es{ec};
+namespace {
 
-    auto invalid_utf8 = [&]() {
-        return usage_error("invalid UTF-8 was detected in one or more arguments", program, ec);
-    };
-    auto quoted = [&](std::string_view t) { return fmt::format("'{}'", es.invalid(t)); };
+// One pass over the arguments. Each occurrence is applied as it is read, so the first refused
+// argument decides the error, and help or version ends the pass wherever it stands.
+class CliParser {
+  public:
+    CliParser(const std::vector<std::string>& args, const std::string& program, CliColours colours)
+        : args_(args), program_(program), colours_(colours), es_{colours.stderr_colour} {}
 
-    auto missing_value = [&](const OptionDef& o) {
-        return usage_error(fmt::format("a value is required for {} but none was supplied",
-                                       quoted(option_error_name(o))),
-                           program, ec);
-    };
+    CliOutcome parse() {
+        for (std::size_t i = 0; i < args_.size(); ++i)
+            if (auto exit = take_argument(i))
+                return *exit;
+        return finish();
+    }
 
-    // Applies one option occurrence; returns an exit when the occurrence is refused.
-    auto apply = [&](const OptionDef& o,
-                     const std::optional<std::string>& value) -> std::optional<CliExit> {
-        const auto idx = static_cast<std::size_t>(o.id);
-        if (o.id != ArgId::Filters && seen[idx])
-            return usage_error(fmt::format("the argument {} cannot be used multiple times",
-                                           quoted(option_error_name(o))),
-                               program, ec);
-        seen[idx] = true;
-        if (o.id == ArgId::Check && seen[static_cast<std::size_t>(ArgId::List)])
-            return usage_error(fmt::format("the argument {} cannot be used with {}",
-                                           quoted("--check"), quoted("--list")),
-                               program, ec);
-        if (o.id == ArgId::List && seen[static_cast<std::size_t>(ArgId::Check)])
-            return usage_error(fmt::format("the argument {} cannot be used with {}",
-                                           quoted("--list"), quoted("--check")),
-                               program, ec);
-        switch (o.id) {
-            case ArgId::List:
-                cli.list = true;
-                break;
-            case ArgId::Check:
-                cli.check = true;
-                break;
-            case ArgId::Verbose:
-                cli.verbose = true;
-                break;
-            case ArgId::Cookies:
-                if (!is_valid_utf8(*value))
-                    return invalid_utf8();
-                cli.cookies = *value;
-                break;
-            case ArgId::OutputDir:
-                if (value->empty())
-                    return missing_value(o);
-                cli.output_dir = *value;
-                break;
-            case ArgId::Filters:
-                if (!is_valid_utf8(*value))
-                    return invalid_utf8();
-                cli.filters.push_back(*value);
-                break;
-            case ArgId::LimitRate: {
-                if (!is_valid_utf8(*value))
-                    return invalid_utf8();
-                auto rate = parse_limit_rate(*value);
-                if (!rate)
-                    return usage_error(
-                        fmt::format("invalid value {} for {}: {}", quoted(*value),
-                                    quoted(option_error_name(o)), app_error_message(rate.error())),
-                        program, ec);
-                cli.limit_rate = *rate;
-                break;
-            }
-            case ArgId::Url:
-                break;
-        }
-        return std::nullopt;
-    };
-
-    // A flag never takes a value, not even the help and version flags: "--help=x" and "-V=3"
-    // are refused like "--verbose=1".
-    auto flag_with_value = [&](std::string_view option, std::string_view value) {
-        return usage_error(fmt::format("unexpected value {} for {} found; no more were expected",
-                                       quoted(value), quoted(option)),
-                           program, ec);
-    };
-    auto help_exit = [&] {
-        return CliExit{CliExit::Stream::Stdout, cli_help_text(program, colours.stdout_colour), 0};
-    };
-    auto version_exit = [] {
-        return CliExit{CliExit::Stream::Stdout, fmt::format("{} {}\n", kProgramName, kVersion), 0};
-    };
-    // A following argument is taken as the option's value unless it looks like an option.
-    auto looks_like_option = [](const std::string& a) { return a.size() > 1 && a[0] == '-'; };
-
-    bool only_positionals = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (only_positionals || arg.size() < 2 || arg[0] != '-') {
-            positionals.push_back(arg);
-            continue;
+  private:
+    // One argument (and the value it takes from the next one, if any); `i` moves past what it
+    // used.
+    std::optional<CliExit> take_argument(std::size_t& i) {
+        const std::string& arg = args_[i];
+        if (only_positionals_ || arg.size() < 2 || arg[0] != '-') {
+            positionals_.push_back(arg);
+            return std::nullopt;
         }
         if (arg == "--") {
-            only_positionals = true;
-            continue;
+            only_positionals_ = true;
+            return std::nullopt;
         }
-        if (arg[1] == '-') {
-            const std::string body = arg.substr(2);
-            const auto eq = body.find('=');
-            const std::string name = body.substr(0, eq);
-            if (name == "help" || name == "version") {
-                if (eq != std::string::npos)
-                    return flag_with_value("--" + name, body.substr(eq + 1));
-                return name == "help" ? help_exit() : version_exit();
-            }
-            const OptionDef* o = find_long(name);
-            if (!o) {
-                if (!is_valid_utf8(arg))
-                    return invalid_utf8();
-                return usage_error(fmt::format("unexpected argument {} found", quoted(arg)),
-                                   program, ec);
-            }
-            std::optional<std::string> value;
-            if (eq != std::string::npos) {
-                // "--name=" is an empty value, not a missing one.
-                if (o->value_name.empty())
-                    return flag_with_value(option_error_name(*o), body.substr(eq + 1));
-                value = body.substr(eq + 1);
-            } else if (!o->value_name.empty()) {
-                if (i + 1 >= args.size() || looks_like_option(args[i + 1]))
-                    return missing_value(*o);
-                value = args[++i];
-            }
-            if (auto exit = apply(*o, value))
-                return *exit;
-            continue;
+        return arg[1] == '-' ? long_option(i) : short_cluster(i);
+    }
+
+    // "--name", "--name=value" or "--name value".
+    std::optional<CliExit> long_option(std::size_t& i) {
+        const std::string& arg = args_[i];
+        const std::string body = arg.substr(2);
+        const auto eq = body.find('=');
+        const std::string name = body.substr(0, eq);
+        if (name == "help" || name == "version") {
+            if (eq != std::string::npos)
+                return flag_with_value("--" + name, body.substr(eq + 1));
+            return name == "help" ? help_exit() : version_exit();
         }
-        // A cluster of short options: "-lv", "-ofoo", "-o=foo", "-o foo".
+        const OptionDef* o = find_long(name);
+        if (!o) {
+            if (!is_valid_utf8(arg))
+                return invalid_utf8();
+            return error(fmt::format("unexpected argument {} found", quoted(arg)));
+        }
+        std::optional<std::string> value;
+        if (eq != std::string::npos) {
+            // "--name=" is an empty value, not a missing one.
+            if (o->value_name.empty())
+                return flag_with_value(option_error_name(*o), body.substr(eq + 1));
+            value = body.substr(eq + 1);
+        } else if (!o->value_name.empty()) {
+            if (!has_value_after(i))
+                return missing_value(*o);
+            value = args_[++i];
+        }
+        return apply(*o, value);
+    }
+
+    // A cluster of short options: "-lv", "-ofoo", "-o=foo", "-o foo".
+    std::optional<CliExit> short_cluster(std::size_t& i) {
+        const std::string& arg = args_[i];
         for (std::size_t k = 1; k < arg.size(); ++k) {
             const char c = arg[k];
             const bool value_attached = k + 1 < arg.size() && arg[k + 1] == '=';
@@ -335,57 +263,186 @@ CliOutcome parse_cli_args(const std::vector<std::string>& args, const std::strin
                 return c == 'h' ? help_exit() : version_exit();
             }
             const OptionDef* o = find_short(c);
-            if (!o) {
-                if (!is_valid_utf8(arg))
-                    return invalid_utf8();
-                const std::size_t length = utf8::decode(arg, k).length;
-                return usage_error(fmt::format("unexpected argument {} found",
-                                               quoted("-" + arg.substr(k, length))),
-                                   program, ec);
-            }
-            if (o->value_name.empty()) {
-                if (value_attached)
-                    return flag_with_value(option_error_name(*o),
-                                           std::string_view(arg).substr(k + 2));
-                if (auto exit = apply(*o, std::nullopt))
-                    return *exit;
-                continue;
-            }
-            std::optional<std::string> value;
-            if (k + 1 < arg.size()) {
-                std::string rest = arg.substr(k + 1);
-                if (rest[0] == '=')
-                    rest.erase(0, 1);
-                value = std::move(rest);
-            } else {
-                if (i + 1 >= args.size() || looks_like_option(args[i + 1]))
-                    return missing_value(*o);
-                value = args[++i];
-            }
-            if (auto exit = apply(*o, value))
-                return *exit;
-            break;
+            if (!o)
+                return unknown_short(arg, k);
+            if (!o->value_name.empty())
+                return short_with_value(*o, i, k);
+            if (value_attached)
+                return flag_with_value(option_error_name(*o), std::string_view(arg).substr(k + 2));
+            if (auto exit = apply(*o, std::nullopt))
+                return exit;
         }
+        return std::nullopt;
     }
 
-    if (positionals.empty()) {
-        Styles s{ec};
+    // A short option that takes a value: the rest of the cluster (less a leading '='), or the
+    // next argument when the option ends the cluster.
+    std::optional<CliExit> short_with_value(const OptionDef& o, std::size_t& i, std::size_t k) {
+        const std::string& arg = args_[i];
+        std::string value;
+        if (k + 1 < arg.size()) {
+            value = arg.substr(k + 1);
+            if (value[0] == '=')
+                value.erase(0, 1);
+        } else {
+            if (!has_value_after(i))
+                return missing_value(o);
+            value = args_[++i];
+        }
+        return apply(o, value);
+    }
+
+    // A following argument is taken as the option's value unless it looks like an option.
+    bool has_value_after(std::size_t i) const {
+        if (i + 1 >= args_.size())
+            return false;
+        const std::string& next = args_[i + 1];
+        return !(next.size() > 1 && next[0] == '-');
+    }
+
+    // Applies one option occurrence; returns an exit when the occurrence is refused.
+    std::optional<CliExit> apply(const OptionDef& o, const std::optional<std::string>& value) {
+        if (auto refused = refused_occurrence(o))
+            return refused;
+        seen_[static_cast<std::size_t>(o.id)] = true;
+        return store(o, value);
+    }
+
+    // A second occurrence of an option that may appear once, or --list with --check.
+    std::optional<CliExit> refused_occurrence(const OptionDef& o) const {
+        if (o.id != ArgId::Filters && seen(o.id))
+            return error(fmt::format("the argument {} cannot be used multiple times",
+                                     quoted(option_error_name(o))));
+        if (o.id == ArgId::Check && seen(ArgId::List))
+            return error(fmt::format("the argument {} cannot be used with {}", quoted("--check"),
+                                     quoted("--list")));
+        if (o.id == ArgId::List && seen(ArgId::Check))
+            return error(fmt::format("the argument {} cannot be used with {}", quoted("--list"),
+                                     quoted("--check")));
+        return std::nullopt;
+    }
+
+    // Writes the occurrence into the Cli, once its value is checked.
+    std::optional<CliExit> store(const OptionDef& o, const std::optional<std::string>& value) {
+        switch (o.id) {
+            case ArgId::List:
+                cli_.list = true;
+                break;
+            case ArgId::Check:
+                cli_.check = true;
+                break;
+            case ArgId::Verbose:
+                cli_.verbose = true;
+                break;
+            case ArgId::Cookies:
+                if (!is_valid_utf8(*value))
+                    return invalid_utf8();
+                cli_.cookies = *value;
+                break;
+            case ArgId::OutputDir:
+                if (value->empty())
+                    return missing_value(o);
+                cli_.output_dir = *value;
+                break;
+            case ArgId::Filters:
+                if (!is_valid_utf8(*value))
+                    return invalid_utf8();
+                cli_.filters.push_back(*value);
+                break;
+            case ArgId::LimitRate:
+                return store_limit_rate(o, *value);
+            case ArgId::Url:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<CliExit> store_limit_rate(const OptionDef& o, const std::string& value) {
+        if (!is_valid_utf8(value))
+            return invalid_utf8();
+        auto rate = parse_limit_rate(value);
+        if (!rate)
+            return error(fmt::format("invalid value {} for {}: {}", quoted(value),
+                                     quoted(option_error_name(o)),
+                                     app_error_message(rate.error())));
+        cli_.limit_rate = *rate;
+        return std::nullopt;
+    }
+
+    // After the last argument: exactly one positional, the URL.
+    CliOutcome finish() {
+        if (positionals_.empty())
+            return missing_url();
+        if (positionals_.size() > 1) {
+            if (!is_valid_utf8(positionals_[1]))
+                return invalid_utf8();
+            return error(fmt::format("unexpected argument {} found", quoted(positionals_[1])));
+        }
+        if (!is_valid_utf8(positionals_[0]))
+            return invalid_utf8();
+        cli_.url = positionals_[0];
+        return cli_;
+    }
+
+    // --- Exits -----------------------------------------------------------------------------
+
+    CliExit error(const std::string& message) const {
+        return usage_error(message, program_, colours_.stderr_colour);
+    }
+    CliExit invalid_utf8() const {
+        return error("invalid UTF-8 was detected in one or more arguments");
+    }
+    std::string quoted(std::string_view t) const { return fmt::format("'{}'", es_.invalid(t)); }
+    CliExit missing_value(const OptionDef& o) const {
+        return error(fmt::format("a value is required for {} but none was supplied",
+                                 quoted(option_error_name(o))));
+    }
+    // A flag never takes a value, not even the help and version flags: "--help=x" and "-V=3"
+    // are refused like "--verbose=1".
+    CliExit flag_with_value(std::string_view option, std::string_view value) const {
+        return error(fmt::format("unexpected value {} for {} found; no more were expected",
+                                 quoted(value), quoted(option)));
+    }
+    // An unknown short option, named by its whole character.
+    CliExit unknown_short(const std::string& arg, std::size_t k) const {
+        if (!is_valid_utf8(arg))
+            return invalid_utf8();
+        const std::size_t length = utf8::decode(arg, k).length;
+        return error(
+            fmt::format("unexpected argument {} found", quoted("-" + arg.substr(k, length))));
+    }
+    CliExit missing_url() const {
+        const Styles& s = es_;
         std::string text = fmt::format(
             "{} the following required arguments were not provided:\n  {}\n\n{}\n\n"
             "For more information, try '{}'.\n",
-            s.error("error:"), s.valid("<URL>"), usage_line(program, s), s.literal("--help"));
+            s.error("error:"), s.valid("<URL>"), usage_line(program_, s), s.literal("--help"));
         return CliExit{CliExit::Stream::Stderr, std::move(text), 2};
     }
-    if (positionals.size() > 1) {
-        if (!is_valid_utf8(positionals[1]))
-            return invalid_utf8();
-        return usage_error(fmt::format("unexpected argument {} found", quoted(positionals[1])),
-                           program, ec);
+    CliExit help_exit() const {
+        return CliExit{CliExit::Stream::Stdout, cli_help_text(program_, colours_.stdout_colour), 0};
     }
-    if (!is_valid_utf8(positionals[0]))
-        return invalid_utf8();
-    cli.url = positionals[0];
-    return cli;
+    static CliExit version_exit() {
+        return CliExit{CliExit::Stream::Stdout, fmt::format("{} {}\n", kProgramName, kVersion), 0};
+    }
+
+    bool seen(ArgId id) const { return seen_[static_cast<std::size_t>(id)]; }
+
+    const std::vector<std::string>& args_;
+    const std::string& program_;
+    CliColours colours_;
+    Styles es_;  // styles of the error texts
+    Cli cli_;
+    bool seen_[8] = {};
+    std::vector<std::string> positionals_;
+    bool only_positionals_ = false;
+};
+
+}  // namespace
+
+CliOutcome parse_cli_args(const std::vector<std::string>& args, const std::string& program,
+                          CliColours colours) {
+    return CliParser(args, program, colours).parse();
 }
 
 CliOutcome parse_cli(int argc, const char* const* argv) {

@@ -5,10 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "downloader/redirect.hpp"
-#include "net/interruptible.hpp"
+#include "downloader/redirected_get.hpp"
+#include "runtime/wait.hpp"
 #include "url/redact.hpp"
-#include "utils/ascii.hpp"
 #include "utils/utf8.hpp"
 
 namespace larkfetch {
@@ -31,60 +30,25 @@ AttemptError stop_interrupted(Interrupted interrupted) {
     return from_interrupted(interrupted);
 }
 
-// One redirect chain from the metadata address, up to a response that is not a redirect.
-asio::awaitable<AttemptResult<Response>> final_response(const HttpClient& client,
-                                                        const CookieSource* cookies,
-                                                        const Url& metadata_url,
-                                                        const InterruptState& interrupt,
-                                                        const VerboseLogger& logger) {
-    const bool cookies_supplied = cookies != nullptr;
-    RedirectChain chain(metadata_url);
-    for (;;) {
-        auto cookie = attach_cookies(cookies, chain.current_url);
-        if (!cookie)
-            co_return unexpected(std::move(cookie).error());
-        HttpRequest request = HttpRequest::get(chain.current_url.href());
-        if (*cookie)
-            request.header("Cookie", **cookie);
-        const char* cookie_flag = *cookie ? "yes" : "no";
-        const std::string address = redact_url_credentials(chain.current_url);
-        log_verbose(logger, "http", "-> GET {} (cookies={})", address, cookie_flag);
-
-        auto sent = flatten(co_await send_until_interrupted(client, std::move(request), interrupt),
-                            stop_interrupted, [&](HttpClientError e) -> AttemptError {
-                                log_verbose(logger, "http", "<- error GET {} (cookies={}): {}",
-                                            address, cookie_flag, e.text);
-                                return AttemptFailure::Transport{std::move(e)};
-                            });
-        if (!sent)
-            co_return unexpected(std::move(sent).error());
-
-        Response response = std::move(*sent);
-        const std::uint16_t s = response.status();
-        log_verbose(logger, "http", "<- {} GET {} (cookies={})", status_text(s), address,
-                    cookie_flag);
-        auto next = follow_redirect(chain, s, response.headers().get("Location"), logger);
-        if (!next)
-            co_return unexpected(std::move(next).error());
-        if (*next)
-            continue;
-
-        if (is_retryable_status(s)) {
-            std::optional<std::string> retry_after;
-            if (auto value = response.headers().get("Retry-After");
-                value && is_visible_ascii_or_blank(*value))
-                retry_after.emplace(*value);
-            co_return unexpected(AttemptFailure::Status{s, std::move(retry_after)});
-        }
-        if (s >= 400 && s <= 599)
-            co_return unexpected(classify_http_status(s, cookies_supplied, false));
-        co_return std::move(response);
-    }
+// One redirect chain from the metadata address, up to a response that is neither a redirect
+// nor worth retrying; any other error status is final.
+asio::awaitable<AttemptResult<std::unique_ptr<ReceivedAnswer>>> final_response(
+    const RequestSender& sender, const CookieSource* cookies, const Url& metadata_url,
+    const InterruptState& interrupt, const VerboseLogger& logger) {
+    const RedirectedGet get{
+        .sender = sender, .cookies = cookies, .interrupt = interrupt, .logger = logger};
+    auto answer = co_await get_following_redirects(get, metadata_url);
+    if (!answer)
+        co_return unexpected(std::move(answer).error());
+    const std::uint16_t s = answer->answer->status();
+    if (s >= 400 && s <= 599)
+        co_return unexpected(classify_http_status(s, cookies != nullptr, false));
+    co_return std::move(answer->answer);
 }
 
 // The whole body as text. A client error while reading may pass; the limits and the UTF-8
 // check are final.
-asio::awaitable<AttemptResult<std::string>> read_body_limited(Response& response,
+asio::awaitable<AttemptResult<std::string>> read_body_limited(ReceivedAnswer& response,
                                                               std::uint64_t max_body_bytes,
                                                               const InterruptState& interrupt) {
     const auto length = response.declared_length();
@@ -96,8 +60,9 @@ asio::awaitable<AttemptResult<std::string>> read_body_limited(Response& response
     if (length)
         body.reserve(std::min<std::uint64_t>({*length, max_body_bytes, 65536}));
     for (;;) {
-        auto chunk = flatten(co_await next_chunk_until_interrupted(response, interrupt),
-                             stop_interrupted, [](HttpClientError e) -> AttemptError {
+        auto pulling = until_interrupted(response.next_chunk(), interrupt);
+        auto chunk = flatten(co_await std::move(pulling), stop_interrupted,
+                             [](HttpClientError e) -> AttemptError {
                                  return AttemptFailure::BodyRead{std::move(e)};
                              });
         if (!chunk)
@@ -118,12 +83,12 @@ asio::awaitable<AttemptResult<std::string>> read_body_limited(Response& response
 
 // One attempt: a fresh redirect chain, then the body of its final response.
 asio::awaitable<AttemptResult<std::string>> fetch_once(
-    const HttpClient& client, const CookieSource* cookies, const Url& metadata_url,
+    const RequestSender& sender, const CookieSource* cookies, const Url& metadata_url,
     const InterruptState& interrupt, const VerboseLogger& logger, std::uint64_t max_body_bytes) {
-    auto response = co_await final_response(client, cookies, metadata_url, interrupt, logger);
+    auto response = co_await final_response(sender, cookies, metadata_url, interrupt, logger);
     if (!response)
         co_return unexpected(std::move(response).error());
-    co_return co_await read_body_limited(*response, max_body_bytes, interrupt);
+    co_return co_await read_body_limited(**response, max_body_bytes, interrupt);
 }
 
 }  // namespace
@@ -135,9 +100,10 @@ asio::awaitable<Result<std::string>> fetch_text_with_retry(
     RetryContext context{
         policy,   redact_url_credentials(metadata_url), cookies != nullptr, interrupt, logger,
         &observer};
+    const ClientSender sender(client);
     co_return co_await run_with_retries<std::string>(
         [&] {
-            return fetch_once(client, cookies, metadata_url, interrupt, logger, max_body_bytes);
+            return fetch_once(sender, cookies, metadata_url, interrupt, logger, max_body_bytes);
         },
         std::move(context));
 }

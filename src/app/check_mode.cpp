@@ -113,7 +113,8 @@ Result<CheckReport> run_check_job(CheckJobInput input) {
 asio::awaitable<Result<void>> run_check_mode(CheckModeInput input, const StatusLine& status,
                                              asio::any_io_executor runtime,
                                              asio::any_io_executor blocking_pool) {
-    auto dir = clear_status_line_on_error(status, resolve_target_dir(input.output_dir, true));
+    // An error return leaves the status line to the run's guard, which clears it.
+    auto dir = resolve_target_dir(input.output_dir, true);
     if (!dir)
         co_return unexpected(std::move(dir).error());
     const std::uint64_t count = input.files.size();

@@ -51,9 +51,7 @@ class RunDisplay final : public DownloadDisplay {
     ProgressSender start(const DownloadStart& start,
                          std::shared_ptr<SchedulerState> scheduler) override {
         const std::string& id = input_.item.identifier;
-        UiStartConfig config{input_.cli.limit_rate
-                                 ? std::optional(input_.cli.limit_rate->bytes_per_second())
-                                 : std::nullopt,
+        UiStartConfig config{input_.cli.limit_rate,
                              id.empty() ? std::string(kServiceHost) : id,
                              display_path_with_home(start.root, process_env("HOME")),
                              skipped_,
@@ -85,37 +83,37 @@ class RunDisplay final : public DownloadDisplay {
 }  // namespace
 
 asio::awaitable<Result<void>> run_download_mode(Runtime& runtime, DownloadModeInput input) {
-    const StatusLine& status = input.status;
-    auto kept = clear_status_line_on_error(
-        status,
-        skip_private_files(std::move(input.files), input.cookies.has_value(), input.logger));
+    // An error return leaves the status line to the run's guard, which clears it.
+    auto kept = skip_private_files(std::move(input.files), input.cookies.has_value(), input.logger);
     if (!kept)
         co_return unexpected(std::move(kept).error());
     print_private_skip_notice(kept->skipped.size());
 
     const std::string output_dir = input.cli.output_dir.value_or(".");
-    auto plan =
-        clear_status_line_on_error(status, plan_file_urls(std::move(kept->kept), input.metadata_url,
-                                                          output_dir, find_collision_on_disk));
+    auto plan = plan_file_urls(std::move(kept->kept), input.metadata_url, output_dir,
+                               find_collision_on_disk);
     if (!plan)
         co_return unexpected(std::move(plan).error());
-    auto root = clear_status_line_on_error(status, resolve_target_dir(input.cli.output_dir, false));
+    auto root = resolve_target_dir(input.cli.output_dir, false);
     if (!root)
         co_return unexpected(std::move(root).error());
     const std::uint64_t planned = plan->files.size();
 
     DownloadConfig config;
-    if (input.cli.limit_rate)
-        config.rate_limit = input.cli.limit_rate->bytes_per_second();
+    config.rate_limit = input.cli.limit_rate;
     std::shared_ptr<const CookieSource> cookies;
     if (input.cookies)
         cookies = std::make_shared<const CookieSource>(std::move(*input.cookies));
     RunDisplay display(runtime, input, std::move(kept->skipped));
-    DriverContext context{
-        input.client,       std::move(cookies),         config, input.interrupt, input.logger,
-        runtime.executor(), runtime.blocking_executor()};
+    RunServices services{.sender = std::make_shared<const ClientSender>(input.client),
+                         .cookies = std::move(cookies),
+                         .config = config,
+                         .interrupt = input.interrupt,
+                         .logger = input.logger,
+                         .workers = runtime.executor(),
+                         .hash_pool = runtime.blocking_executor()};
     auto summary =
-        co_await download_files(std::move(*plan), std::move(*root), std::move(context), display);
+        co_await download_files(std::move(*plan), std::move(*root), std::move(services), display);
     if (!summary)
         co_return unexpected(std::move(summary).error());
     if (summary->interrupted)

@@ -31,55 +31,50 @@ constexpr std::string_view kInterruptedMidTransfer = "Download interrupted durin
 constexpr std::string_view kShortBody = "Body ended after {} of {} bytes";
 constexpr std::string_view kLongBody = "Body ran past {} bytes";
 
-struct TimedOut {};
-
-// The next chunk, or TimedOut when none came within `timeout`. A ready chunk wins over a
+// The next chunk, or nullopt when none came within `timeout`. A ready chunk wins over a
 // deadline that passes at the same moment; the losing branch is cancelled.
-asio::awaitable<Expected<ChunkResult, TimedOut>> chunk_within(Response& response,
-                                                              std::chrono::nanoseconds timeout) {
+asio::awaitable<std::optional<ChunkResult>> chunk_within(BodySource& body,
+                                                         std::chrono::nanoseconds timeout) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
     auto raced =
-        co_await (response.next_chunk() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        co_await (body.next_chunk() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (raced.index() == 1)
-        co_return unexpected(TimedOut{});
+        co_return std::nullopt;
     co_return std::move(std::get<0>(raced));
 }
 
-// The next chunk: taken at once when it is there already (the usual case on a fast link, and
-// the whole body of a small file), else waited for under the time limit and the interrupt.
-using NextPiece = Interruptible<Expected<ChunkResult, TimedOut>>;
-asio::awaitable<NextPiece> next_piece(Response& response, const TransferContext& context) {
-    if (context.interrupt.is_running()) {
-        if (auto ready = response.ready_chunk())
-            co_return NextPiece(Expected<ChunkResult, TimedOut>(std::move(*ready)));
+// The next chunk or the end of the body: taken at once when it is there already (the usual
+// case on a fast link, and the whole body of a small file), else waited for under the time
+// limit and the interrupt. A silent gap, the client's error and an interruption are the
+// attempt's errors.
+using NextPiece = Result<std::optional<BodyChunk>>;
+asio::awaitable<NextPiece> next_piece(BodySource& body, const RunContext& run) {
+    std::optional<ChunkResult> pulled;
+    if (run.interrupt.is_running())
+        pulled = body.ready_chunk();
+    if (!pulled) {
+        auto waiting =
+            until_interrupted(chunk_within(body, run.config.chunk_timeout), run.interrupt);
+        auto waited = co_await std::move(waiting);
+        if (!waited)
+            co_return unexpected(from_interrupted(waited.error()));
+        if (!*waited)
+            co_return unexpected(AppError::Network{
+                fmt::format(kChunkTimeout, format_duration(run.config.chunk_timeout))});
+        pulled = std::move(**waited);
     }
-    auto waited =
-        until_interrupted(chunk_within(response, context.config.chunk_timeout), context.interrupt);
-    co_return co_await std::move(waited);
+    if (!*pulled)
+        co_return unexpected(from_http_error(std::move(*pulled).error()));
+    co_return std::move(**pulled);
 }
 
-// The bandwidth limit of one transfer: the run's shared limiter, else a private one when a
-// rate is set (a transfer used on its own), else none.
-class Pacer {
-  public:
-    explicit Pacer(const TransferContext& context) : shared_(context.handles.limiter) {
-        if (!shared_ && context.config.rate_limit)
-            own_.emplace(rate_limiter_new(*context.config.rate_limit, Clock::now()));
-    }
-
-    asio::awaitable<Result<void>> after_chunk(std::uint64_t n, const InterruptState& interrupt) {
-        if (shared_)
-            co_return co_await pause_for_chunk(*shared_, n, interrupt);
-        if (own_)
-            co_return co_await pause_for_chunk(*own_, n, interrupt);
+// The run's bandwidth limit, when one is set: it caps the sum of all transfers.
+asio::awaitable<Result<void>> pace(const RunContext& run, std::uint64_t n) {
+    if (!run.limiter)
         co_return Result<void>{};
-    }
-
-  private:
-    std::shared_ptr<SharedRateLimiter> shared_;
-    std::optional<RateLimiter> own_;
-};
+    co_return co_await pause_for_chunk(*run.limiter, n, run.interrupt);
+}
 
 }  // namespace
 
@@ -91,44 +86,37 @@ std::optional<AppError> length_error(std::uint64_t length, std::optional<std::ui
     return AppError::Network{fmt::format(kLongBody, *expected)};
 }
 
-asio::awaitable<Result<TransferStats>> stream_body(Response& response, const StreamTarget& target,
-                                                   const TransferContext& context) {
-    const ProgressSender* events = context.handles.events;
-    const InterruptState& interrupt = context.interrupt;
+asio::awaitable<Result<TransferStats>> stream_body(BodySource& body, const AcceptedBody& target,
+                                                   const RunContext& run, const FileJob& job) {
+    const ProgressSender& events = run.events;
+    const InterruptState& interrupt = run.interrupt;
+    const FileId file_id = job.id();
     // Where the file must end: the metadata's size when that is the check, else what the
     // answer promised (a body that stops short of it must not become a file).
-    const std::optional<std::uint64_t> end =
-        target.expected_size ? target.expected_size : target.total;
+    const std::optional<std::uint64_t> end = job.expected_size ? job.expected_size : target.total;
     const std::optional<std::uint64_t> total = end == 0 ? std::nullopt : end;
-    send_event(events, ProgressEvent::FileStatus{
-                           target.label, std::nullopt, target.file_id, std::nullopt,
-                           target.resume_offset > 0 ? FilePhase::Resume : FilePhase::Transfer});
-    send_event(events, ProgressEvent::TransferStarted{total, target.file_id, target.resume_offset});
+    send_event(&events, ProgressEvent::FileStatus{
+                            target.host, std::nullopt, file_id, std::nullopt,
+                            target.resume_offset > 0 ? FilePhase::Resume : FilePhase::Transfer});
+    send_event(&events, ProgressEvent::TransferStarted{total, file_id, target.resume_offset});
 
     const Clock::time_point started = Clock::now();
     Clock::time_point last_progress = started;
     std::uint64_t position = target.resume_offset;
     std::uint64_t delta = 0;
-    Pacer pacer(context);
 
     // Every way out reports the bytes not yet reported, so the display's count matches the disk.
     auto finish = [&](Result<TransferStats> outcome) {
         if (delta > 0)
-            send_event(events, ProgressEvent::Progress{total, target.file_id, position, delta});
+            send_event(&events, ProgressEvent::Progress{total, file_id, position, delta});
         return outcome;
     };
 
     for (;;) {
-        auto pulling = next_piece(response, context);
-        auto waited = co_await std::move(pulling);
-        if (!waited)
-            co_return finish(unexpected(from_interrupted(waited.error())));
-        if (!*waited)
-            co_return finish(unexpected(AppError::Network{
-                fmt::format(kChunkTimeout, format_duration(context.config.chunk_timeout))}));
-        ChunkResult& pulled = **waited;
+        auto pulling = next_piece(body, run);
+        auto pulled = co_await std::move(pulling);
         if (!pulled)
-            co_return finish(unexpected(from_http_error(std::move(pulled).error())));
+            co_return finish(unexpected(std::move(pulled).error()));
         if (!*pulled)
             break;  // the body is complete
         BodyChunk chunk = std::move(**pulled);
@@ -138,7 +126,7 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
                 IoError::made(IoError::Kind::Interrupted, std::string(kInterruptedMidTransfer)))));
         const std::uint64_t n = chunk.size();
         if (end && saturating_add(position, n) > *end) {
-            // The bytes up to the promised end are kept; what runs past it is not written.
+            // The bytes up to the end are kept; what runs past it is not written.
             const std::uint64_t room = *end > position ? *end - position : 0;
             const std::string_view kept = chunk.view().substr(0, static_cast<std::size_t>(room));
             if (auto written = write_fully_at(target.fd, kept, position); !written)
@@ -151,19 +139,17 @@ asio::awaitable<Result<TransferStats>> stream_body(Response& response, const Str
             co_return finish(unexpected(from_io_error(written.error())));
         position = saturating_add(position, n);
         delta = saturating_add(delta, n);
-        if (events != nullptr) {
-            const Clock::time_point now = Clock::now();
-            if (now - last_progress >= kProgressInterval) {
-                send_event(events, ProgressEvent::Progress{total, target.file_id, position, delta});
-                delta = 0;
-                last_progress = now;
-            }
+        const Clock::time_point now = Clock::now();
+        if (now - last_progress >= kProgressInterval) {
+            send_event(&events, ProgressEvent::Progress{total, file_id, position, delta});
+            delta = 0;
+            last_progress = now;
         }
         if (target.hash != nullptr) {
             auto fed = target.hash->feed(std::move(chunk));
             co_await std::move(fed);
         }
-        if (auto paused = co_await pacer.after_chunk(n, interrupt); !paused)
+        if (auto paused = co_await pace(run, n); !paused)
             co_return finish(unexpected(std::move(paused).error()));
     }
 

@@ -111,89 +111,156 @@ void tally_file_result(std::pair<FileResult, FileId> result, DownloadTally& tall
 
 namespace {
 
-// The transfers: the queue, admission, one task per file and the tally. This runs on the
-// workers, beside its tasks: a permit a task gives back, the task it admits next and the
-// events both send stay on the worker at hand instead of waking another thread for each file.
-asio::awaitable<Result<DownloadSummary>> run_queue(const DownloadPlan& plan, std::string root,
-                                                   const DriverContext& context,
-                                                   DownloadDisplay& display) {
-    const InterruptState& interrupt = context.interrupt;
-    const VerboseLogger& logger = context.logger;
+// The run's shared context, once the display has started: one scheduler and one limiter for
+// the whole run (the limit caps the sum of all transfers, not each file).
+std::shared_ptr<const RunContext> start_run(const RunServices& services, std::string root,
+                                            const DownloadPlan& plan,
+                                            const std::vector<IndexedFile>& queue,
+                                            DownloadDisplay& display) {
     const std::uint64_t file_count = plan.files.size();
-
-    std::vector<IndexedFile> queue = index_planned_files(plan.files);
-    sort_queue(queue);
     auto scheduler = new_scheduler_state();
-    const ProgressSender events = display.start(
+    ProgressSender events = display.start(
         DownloadStart{build_queue_items(queue), root, file_count, total_known_size(plan.files)},
         scheduler);
-    // One limiter for the whole run: the limit caps the sum of all transfers, not each file.
     std::shared_ptr<SharedRateLimiter> limiter;
-    if (context.config.rate_limit)
-        limiter = std::make_shared<SharedRateLimiter>(*context.config.rate_limit,
+    if (services.config.rate_limit)
+        limiter = std::make_shared<SharedRateLimiter>(*services.config.rate_limit,
                                                       std::chrono::steady_clock::now());
-    FinishedCounter finished;
-    DownloadTally tally;
-    TaskSet<TaskOutput> tasks(context.workers);
+    return std::make_shared<const RunContext>(RunContext{
+        .sender = services.sender,
+        .cookies = services.cookies,
+        .config = services.config,
+        .interrupt = services.interrupt,
+        .logger = services.logger,
+        .hash_pool = services.hash_pool,
+        .root = std::move(root),
+        .file_count = file_count,
+        .scheduler = std::move(scheduler),
+        .limiter = std::move(limiter),
+        .events = std::move(events),
+        .finished = FinishedCounter{},
+    });
+}
 
-    auto fail_run = [&](AppError error) -> asio::awaitable<Result<DownloadSummary>> {
-        tasks.abort_all();
-        co_await display.finish();
-        co_return unexpected(std::move(error));
-    };
+// The queue's files in turn, each admitted against the shared ceiling and given its task; the
+// tasks that ended meanwhile are tallied between two admissions. Ends early at an interruption
+// (noted in the tally) or at an error that ends the run.
+class QueueRun {
+  public:
+    QueueRun(std::shared_ptr<const RunContext> run, boost::asio::any_io_executor workers)
+        : run_(std::move(run)), tasks_(std::move(workers)) {}
 
-    for (std::size_t p = 0; p < queue.size(); ++p) {
-        IndexedFile& entry = queue[p];
-        while (auto joined = tasks.try_join_next()) {
-            if (auto taken = take_joined(std::move(*joined), tally, interrupt); !taken)
-                co_return co_await fail_run(std::move(taken).error());
+    asio::awaitable<Result<void>> admit_all(std::vector<IndexedFile> queue) {
+        for (std::size_t p = 0; p < queue.size(); ++p) {
+            if (auto reaped = reap_ended(); !reaped)
+                co_return reaped;
+            auto admitted = co_await admit(p, queue[p]);
+            if (!admitted)
+                co_return unexpected(std::move(admitted).error());
+            if (!*admitted)
+                break;  // interrupted before this file
+            spawn(std::move(queue[p]), std::move(**admitted));
         }
-        const std::string before_note = fmt::format("interrupted before file {}/{} ('{}')", p + 1,
-                                                    file_count, entry.file.local_path);
+        co_return Result<void>{};
+    }
+
+    // Waits for every task still running.
+    asio::awaitable<Result<void>> join_all() {
+        while (auto joined = co_await tasks_.join_next()) {
+            if (auto taken = take_joined(std::move(*joined), tally_, run_->interrupt); !taken)
+                co_return taken;
+        }
+        co_return Result<void>{};
+    }
+
+    void abort_all() { tasks_.abort_all(); }
+    DownloadTally& tally() { return tally_; }
+
+  private:
+    Result<void> reap_ended() {
+        while (auto joined = tasks_.try_join_next()) {
+            if (auto taken = take_joined(std::move(*joined), tally_, run_->interrupt); !taken)
+                return taken;
+        }
+        return {};
+    }
+
+    // The permit of the file at queue position `p`, or nothing when the run was interrupted
+    // before it.
+    asio::awaitable<Result<std::optional<SchedulerPermit>>> admit(std::size_t p,
+                                                                  const IndexedFile& entry) {
+        const InterruptState& interrupt = run_->interrupt;
+        auto before = [&] {
+            note_interruption(tally_, fmt::format("interrupted before file {}/{} ('{}')", p + 1,
+                                                  run_->file_count, entry.file.local_path));
+        };
         if (!interrupt.is_running()) {
-            note_interruption(tally, before_note);
-            break;
+            before();
+            co_return std::nullopt;
         }
-        auto permit = co_await admit_file(scheduler, entry.file.size, interrupt);
+        auto permit = co_await admit_file(run_->scheduler, entry.file.size, interrupt);
         if (!permit) {
             if (!interrupt.is_running()) {
-                note_interruption(tally, before_note);
-                break;
+                before();
+                co_return std::nullopt;
             }
-            co_return co_await fail_run(std::move(permit).error());
+            co_return unexpected(std::move(permit).error());
         }
-        send_event(&events, ProgressEvent::SchedulerStatus{scheduler_snapshot(*scheduler)});
-        send_event(&events, ProgressEvent::FileStarted{entry.file.size, entry.file.local_path,
-                                                       host_of(entry.file.url), entry.index,
-                                                       permit->cost()});
-        VerboseLogger task_logger =
-            file_count >= 2 ? logger_with_context(logger, entry.file.local_path) : logger;
-        std::optional<SchedulerPermit> held;
-        held.emplace(std::move(*permit));
-        tasks.spawn(download_file_task(FileTaskInput{
-            std::move(entry), file_count, context.config, logger, std::move(task_logger), root,
-            std::move(held), context.client, interrupt, scheduler, finished, events,
-            context.cookies, limiter, context.hash_pool}));
+        co_return std::optional<SchedulerPermit>(std::move(*permit));
     }
 
-    while (auto joined = co_await tasks.join_next()) {
-        if (auto taken = take_joined(std::move(*joined), tally, interrupt); !taken)
-            co_return co_await fail_run(std::move(taken).error());
+    void spawn(IndexedFile entry, SchedulerPermit permit) {
+        const ProgressSender& events = run_->events;
+        send_event(&events, ProgressEvent::SchedulerStatus{scheduler_snapshot(*run_->scheduler)});
+        send_event(&events,
+                   ProgressEvent::FileStarted{entry.file.size, entry.file.local_path,
+                                              host_of(entry.file.url), entry.index, permit.cost()});
+        FileJob job = make_file_job(std::move(entry), run_->file_count, run_->logger);
+        tasks_.spawn(download_file_task(run_, std::move(job), std::move(permit)));
     }
 
+    std::shared_ptr<const RunContext> run_;
+    DownloadTally tally_;
+    TaskSet<TaskOutput> tasks_;
+};
+
+// The summary of a run whose tasks have all ended, with its closing log lines.
+DownloadSummary close_tally(DownloadTally& tally, const RunContext& run) {
     DownloadSummary& summary = tally.summary;
     if (tally.interrupted) {
         summary.interrupted = true;
-        log_verbose(logger, "download", "{}",
+        log_verbose(run.logger, "download", "{}",
                     tally.interruption_note.value_or("interrupted by user signal"));
-        send_event(&events, ProgressEvent::RunInterrupted{});
+        send_event(&run.events, ProgressEvent::RunInterrupted{});
     }
     std::stable_sort(tally.failures.begin(), tally.failures.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [index, result] : tally.failures)
         summary.failures.push_back(std::move(result));
-    log_verbose(logger, "summary", "ok={} skipped={} failed={} interrupted={}", summary.completed,
-                summary.skipped, summary.failures.size(), summary.interrupted);
+    log_verbose(run.logger, "summary", "ok={} skipped={} failed={} interrupted={}",
+                summary.completed, summary.skipped, summary.failures.size(), summary.interrupted);
+    return std::move(summary);
+}
+
+// The transfers: the queue, admission, one task per file and the tally. This runs on the
+// workers, beside its tasks: a permit a task gives back, the task it admits next and the
+// events both send stay on the worker at hand instead of waking another thread for each file.
+asio::awaitable<Result<DownloadSummary>> run_queue(const DownloadPlan& plan, std::string root,
+                                                   const RunServices& services,
+                                                   DownloadDisplay& display) {
+    std::vector<IndexedFile> queue = index_planned_files(plan.files);
+    sort_queue(queue);
+    auto run = start_run(services, std::move(root), plan, queue, display);
+    QueueRun tasks(run, services.workers);
+    auto ran = co_await tasks.admit_all(std::move(queue));
+    if (ran)
+        ran = co_await tasks.join_all();
+    if (!ran) {
+        tasks.abort_all();
+        co_await display.finish();
+        co_return unexpected(std::move(ran).error());
+    }
+    DownloadSummary summary = close_tally(tasks.tally(), *run);
     co_await display.finish();
     co_return std::move(summary);
 }
@@ -201,12 +268,12 @@ asio::awaitable<Result<DownloadSummary>> run_queue(const DownloadPlan& plan, std
 }  // namespace
 
 asio::awaitable<Result<DownloadSummary>> download_files(DownloadPlan plan, std::string output_dir,
-                                                        DriverContext context,
+                                                        RunServices services,
                                                         DownloadDisplay& display) {
     // Checks before any file is transferred. They run in this task: nothing else of the run
     // is going on yet.
     display.checking_disk_space();
-    if (auto space = check_disk_space(output_dir, plan.files, context.interrupt); !space) {
+    if (auto space = check_disk_space(output_dir, plan.files, services.interrupt); !space) {
         display.checks_failed();
         co_return unexpected(std::move(space).error());
     }
@@ -219,8 +286,9 @@ asio::awaitable<Result<DownloadSummary>> download_files(DownloadPlan plan, std::
     if (!root)
         co_return unexpected(std::move(root).error());
 
-    auto transfers = asio::co_spawn(
-        context.workers, run_queue(plan, std::move(*root), context, display), asio::use_awaitable);
+    auto transfers =
+        asio::co_spawn(services.workers, run_queue(plan, std::move(*root), services, display),
+                       asio::use_awaitable);
     co_return co_await std::move(transfers);
 }
 

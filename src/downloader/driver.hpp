@@ -18,6 +18,7 @@
 #include "cookie.hpp"
 #include "downloader/progress.hpp"
 #include "downloader/records.hpp"
+#include "downloader/run_context.hpp"
 #include "downloader/sanitized_report.hpp"
 #include "downloader/scheduler.hpp"
 #include "downloader/task.hpp"
@@ -64,16 +65,6 @@ class DownloadDisplay {
     ~DownloadDisplay() = default;
 };
 
-struct DriverContext {
-    HttpClient client;
-    std::shared_ptr<const CookieSource> cookies;
-    DownloadConfig config;
-    InterruptState interrupt;
-    VerboseLogger logger;
-    boost::asio::any_io_executor workers;    // where the queue and the per-file tasks run
-    boost::asio::any_io_executor hash_pool;  // where files are hashed
-};
-
 // Known sizes first, ascending; unknown sizes last; ties by plan index.
 bool queue_order(const IndexedFile& a, const IndexedFile& b);
 std::vector<IndexedFile> index_planned_files(const std::vector<PlannedFile>& files);
@@ -95,7 +86,7 @@ void tally_file_result(std::pair<FileResult, FileId> result, DownloadTally& tall
 // the summary.
 boost::asio::awaitable<Result<DownloadSummary>> download_files(DownloadPlan plan,
                                                                std::string output_dir,
-                                                               DriverContext context,
+                                                               RunServices services,
                                                                DownloadDisplay& display);
 
 }  // namespace larkfetch

@@ -33,11 +33,12 @@ boost::asio::awaitable<Result<void>> sleep_unless_zero(nanoseconds delay,
 
 }  // namespace
 
-RateLimiter rate_limiter_new(std::uint64_t bytes_per_second, TimePoint now) {
-    return RateLimiter{bytes_per_second, 0, now};
+RateLimiter rate_limiter_new(ByteRate rate, TimePoint now) {
+    return RateLimiter{rate, 0, now};
 }
 
-nanoseconds ideal_transfer_time(std::uint64_t bytes, std::uint64_t bytes_per_second) {
+nanoseconds ideal_transfer_time(std::uint64_t bytes, ByteRate rate) {
+    const std::uint64_t bytes_per_second = rate.bytes_per_second();
     if (bytes_per_second == 0)
         return nanoseconds::zero();
     // bytes × 10^9 needs up to 94 bits.
@@ -47,10 +48,10 @@ nanoseconds ideal_transfer_time(std::uint64_t bytes, std::uint64_t bytes_per_sec
 }
 
 nanoseconds rate_limit_delay(RateLimiter& limiter, std::uint64_t n, TimePoint now) {
-    if (n == 0 || limiter.bytes_per_second == 0)
+    if (n == 0 || limiter.rate == ByteRate{0})
         return nanoseconds::zero();
     nanoseconds elapsed = time_between(limiter.window_start, now);
-    const nanoseconds schedule = ideal_transfer_time(limiter.consumed, limiter.bytes_per_second);
+    const nanoseconds schedule = ideal_transfer_time(limiter.consumed, limiter.rate);
     if (elapsed > saturating_add(schedule, kRateLimitSlack)) {
         limiter.window_start = now;
         limiter.consumed = 0;
@@ -58,7 +59,7 @@ nanoseconds rate_limit_delay(RateLimiter& limiter, std::uint64_t n, TimePoint no
     }
     constexpr auto kMaxBytes = std::numeric_limits<std::uint64_t>::max();
     limiter.consumed = limiter.consumed > kMaxBytes - n ? kMaxBytes : limiter.consumed + n;
-    const nanoseconds due = ideal_transfer_time(limiter.consumed, limiter.bytes_per_second);
+    const nanoseconds due = ideal_transfer_time(limiter.consumed, limiter.rate);
     return due > elapsed ? due - elapsed : nanoseconds::zero();
 }
 

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/interrupt.hpp"
+#include "utils/byte_rate.hpp"
 
 namespace larkfetch {
 
@@ -23,17 +24,16 @@ inline constexpr std::chrono::milliseconds kRateLimitSlack{100};
 // Durations here saturate at the largest std::chrono::nanoseconds (about 292 years) instead of
 // overflowing: a byte count from the server can be anything.
 struct RateLimiter {
-    std::uint64_t bytes_per_second = 0;  // the limit; 0 is none
-    std::uint64_t consumed = 0;          // bytes accounted since window_start; saturates
+    ByteRate rate{0};            // the limit; 0 is none
+    std::uint64_t consumed = 0;  // bytes accounted since window_start; saturates
     std::chrono::steady_clock::time_point window_start;
 };
 
-RateLimiter rate_limiter_new(std::uint64_t bytes_per_second,
-                             std::chrono::steady_clock::time_point now);
+RateLimiter rate_limiter_new(ByteRate rate, std::chrono::steady_clock::time_point now);
 
 // The time `bytes` take at the rate, truncated to whole nanoseconds (never rounded up); zero
 // for a rate of 0, which means no limit.
-std::chrono::nanoseconds ideal_transfer_time(std::uint64_t bytes, std::uint64_t bytes_per_second);
+std::chrono::nanoseconds ideal_transfer_time(std::uint64_t bytes, ByteRate rate);
 
 // Accounts a chunk of `n` bytes received at `now` and returns the pause to make before the
 // next chunk (zero for none). A chunk of 0 bytes changes nothing. When the transfer has
@@ -47,8 +47,8 @@ std::chrono::nanoseconds rate_limit_delay(RateLimiter& limiter, std::uint64_t n,
 // held only while a pause is computed, never while a transfer sleeps it.
 class SharedRateLimiter {
   public:
-    SharedRateLimiter(std::uint64_t bytes_per_second, std::chrono::steady_clock::time_point now)
-        : limiter_(rate_limiter_new(bytes_per_second, now)) {}
+    SharedRateLimiter(ByteRate rate, std::chrono::steady_clock::time_point now)
+        : limiter_(rate_limiter_new(rate, now)) {}
     SharedRateLimiter(const SharedRateLimiter&) = delete;
     SharedRateLimiter& operator=(const SharedRateLimiter&) = delete;
 

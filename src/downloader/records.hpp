@@ -11,6 +11,7 @@
 #include "downloader/progress_types.hpp"
 #include "downloader/retry.hpp"
 #include "selection/plan.hpp"
+#include "utils/byte_rate.hpp"
 #include "utils/saturating.hpp"
 
 namespace larkfetch {
@@ -26,7 +27,7 @@ std::uint64_t size_weight(std::optional<std::uint64_t> size);
 // The settings of every transfer, built once per run and copied into every per-file task.
 // There is no switch that turns MD5 checking off: a digest in the metadata is always checked.
 struct DownloadConfig {
-    std::optional<std::uint64_t> rate_limit;  // bytes per second; none means unlimited
+    std::optional<ByteRate> rate_limit;  // none means unlimited
     RetryPolicy retry;
     // The longest wait for the next chunk of a response body.
     std::chrono::nanoseconds chunk_timeout = std::chrono::seconds(60);

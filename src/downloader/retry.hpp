@@ -54,11 +54,6 @@ RetryDelay retry_delay(std::uint32_t attempt, std::optional<std::string_view> re
                        std::chrono::system_clock::time_point now, const RetryPolicy& policy,
                        const RandomSource& random = thread_random_u64);
 
-// A strict reading of the three HTTP-date forms (IMF-fixdate, RFC 850, asctime) as seconds since
-// 1970. Refused: any other shape, years outside 1970 to 9999, days that do not exist, times out
-// of range and a day name that does not agree with the date.
-std::optional<std::int64_t> parse_http_date(std::string_view text);
-
 // The Network error a request ends with when a status response is its final answer.
 // `retries_exhausted` is true when the status was retryable and every retry has been used.
 AppError classify_http_status(std::uint16_t status, bool cookies_supplied, bool retries_exhausted);

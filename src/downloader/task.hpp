@@ -4,25 +4,16 @@
 // happens it tells the display exactly one finish (FileFinished or FileAbandoned), gives its
 // admission capacity back and returns its result; a failed file never ends the run itself.
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "cookie.hpp"
-#include "downloader/limiter.hpp"
-#include "downloader/progress.hpp"
-#include "downloader/records.hpp"
+#include "downloader/run_context.hpp"
 #include "downloader/scheduler.hpp"
-#include "net/http_client.hpp"
-#include "platform/logger.hpp"
-#include "runtime/event_channel.hpp"
-#include "runtime/interrupt.hpp"
 
 namespace larkfetch {
 
@@ -54,25 +45,9 @@ struct FileResult {
     bool operator==(const FileResult&) const = default;
 };
 
-// What the driver hands one task; the task owns it. The shared parts are reference-counted.
-struct FileTaskInput {
-    IndexedFile file;
-    std::uint64_t file_count = 0;
-    DownloadConfig config;
-    VerboseLogger logger;       // the task's own "download" lines
-    VerboseLogger task_logger;  // carries the file's path as context in a run of many files
-    std::string root;           // the canonical output root
-    std::optional<SchedulerPermit> permit;
-    HttpClient client;
-    InterruptState interrupt;
-    std::shared_ptr<SchedulerState> scheduler;
-    FinishedCounter finished;
-    ProgressSender events;
-    std::shared_ptr<const CookieSource> cookies;
-    std::shared_ptr<SharedRateLimiter> limiter;
-    boost::asio::any_io_executor hash_pool;
-};
-
-boost::asio::awaitable<std::pair<FileResult, FileId>> download_file_task(FileTaskInput input);
+// The task of one file. `run` is shared by every task of the run; `permit` is the file's
+// admission, given back once the file has finished.
+boost::asio::awaitable<std::pair<FileResult, FileId>> download_file_task(
+    std::shared_ptr<const RunContext> run, FileJob job, SchedulerPermit permit);
 
 }  // namespace larkfetch

@@ -7,12 +7,11 @@
 #include "downloader/body_stream.hpp"
 #include "downloader/fs_safety.hpp"
 #include "downloader/md5.hpp"
-#include "downloader/redirect.hpp"
+#include "downloader/redirected_get.hpp"
 #include "downloader/retry_decision.hpp"
 #include "downloader/retry_loop.hpp"
 #include "downloader/staging.hpp"
 #include "net/content_range.hpp"
-#include "net/interruptible.hpp"
 #include "runtime/wait.hpp"
 #include "url/redact.hpp"
 #include "utils/ascii.hpp"
@@ -40,7 +39,7 @@ AppError network_error(std::string text) {
 }
 
 // A header's value when it is visible ASCII, as the answer's fields are judged.
-std::optional<std::string> visible_header(const Response& response, std::string_view name) {
+std::optional<std::string> visible_header(const ReceivedAnswer& response, std::string_view name) {
     const auto value = response.headers().get(name);
     if (!value || !is_visible_ascii_or_blank(*value))
         return std::nullopt;
@@ -49,9 +48,8 @@ std::optional<std::string> visible_header(const Response& response, std::string_
 
 // What one attempt shares with the next.
 struct TransferState {
-    const HttpClient& client;
-    const TransferRequest& request;
-    const TransferContext& context;
+    const RunContext& run;
+    const FileJob& job;
     const Url& url;
     // The staging file, open and locked, from the first time it is opened until the caller's
     // rename; closed only when a repair deletes it.
@@ -59,17 +57,15 @@ struct TransferState {
     bool range_reset_done = false;
 };
 
-// Waits until no host cooldown is running; without a scheduler there is nothing to wait for.
-asio::awaitable<Result<void>> wait_out_cooldown(const TransferContext& context) {
-    if (!context.handles.scheduler)
-        co_return Result<void>{};
+// Waits until no host cooldown is running.
+asio::awaitable<Result<void>> wait_out_cooldown(const RunContext& run) {
     for (;;) {
-        if (!context.interrupt.is_running())
+        if (!run.interrupt.is_running())
             co_return unexpected(interrupted_error());
-        const auto left = scheduler_snapshot(*context.handles.scheduler).cooldown_remaining;
+        const auto left = scheduler_snapshot(*run.scheduler).cooldown_remaining;
         if (!left)
             co_return Result<void>{};
-        if (auto slept = co_await interruptible_sleep(*left, context.interrupt); !slept)
+        if (auto slept = co_await interruptible_sleep(*left, run.interrupt); !slept)
             co_return unexpected(from_interrupted(slept.error()));
     }
 }
@@ -78,12 +74,11 @@ asio::awaitable<Result<void>> wait_out_cooldown(const TransferContext& context) 
 // that no other run can change it before the body is written at that offset; 0 when there is
 // none. The root is judged afresh at every attempt.
 Result<std::uint64_t> staged_length(TransferState& state) {
-    const TransferRequest& request = state.request;
     if (state.staging.valid()) {
-        if (auto root = canonical_root(request.root); !root)
+        if (auto root = canonical_root(state.run.root); !root)
             return unexpected(std::move(root).error());
     } else {
-        auto opened = open_existing_part_file(request.root, request.staging_path);
+        auto opened = open_existing_part_file(state.run.root, state.job.staging_path);
         if (!opened)
             return unexpected(std::move(opened).error());
         if (!*opened)
@@ -98,65 +93,40 @@ Result<std::uint64_t> staged_length(TransferState& state) {
 
 // The staging file is deleted under its lock; the next attempt starts without one.
 Result<void> drop_staging_file(TransferState& state) {
-    if (auto removed = remove_under_root(state.request.root, state.request.staging_path); !removed)
+    if (auto removed = remove_under_root(state.run.root, state.job.staging_path); !removed)
         return removed;
     state.staging = UniqueFd{};
     return {};
 }
 
 struct Answer {
-    Response response;
-    std::optional<std::string> host;  // of the address that answered
+    std::unique_ptr<ReceivedAnswer> response;  // never null
+    std::optional<std::string> host;           // of the address that answered
 };
 
-// One redirect chain from the download address to an answer that is not a redirect. Cookies
-// are decided afresh for every address and the Range header goes with every hop.
+// One redirect chain from the download address to an answer that is neither a redirect nor
+// worth retrying; every hop is shown on the file's line.
 asio::awaitable<AttemptResult<Answer>> final_answer(TransferState& state,
                                                     const std::optional<std::string>& range) {
-    const TransferContext& context = state.context;
-    const VerboseLogger& logger = context.logger;
-    RedirectChain chain(state.url);
-    for (;;) {
-        auto cookie = attach_cookies(context.cookies, chain.current_url);
-        if (!cookie)
-            co_return unexpected(std::move(cookie).error());
-        HttpRequest http = HttpRequest::get(chain.current_url.href());
-        if (*cookie)
-            http.header("Cookie", **cookie);
-        if (range)
-            http.header("Range", *range);
-        const char* cookie_flag = *cookie ? "yes" : "no";
-        const std::string address = redact_url_credentials(chain.current_url);
-        if (range)
-            log_verbose(logger, "http", "-> GET {} (cookies={}, range={})", address, cookie_flag,
-                        *range);
-        else
-            log_verbose(logger, "http", "-> GET {} (cookies={})", address, cookie_flag);
-
-        auto sent =
-            co_await send_until_interrupted(state.client, std::move(http), context.interrupt);
-        if (!sent)
-            co_return unexpected(from_interrupted(sent.error()));
-        if (!*sent) {
-            HttpClientError error = std::move(*sent).error();
-            log_verbose(logger, "http", "<- error GET {} (cookies={}): {}", address, cookie_flag,
-                        error.text);
-            co_return unexpected(AttemptFailure::Transport{std::move(error)});
-        }
-        Response response = std::move(**sent);
-        const std::uint16_t status = response.status();
-        log_verbose(logger, "http", "<- {} GET {} (cookies={})", status_text(status), address,
-                    cookie_flag);
-        auto next = follow_redirect(chain, status, response.headers().get("Location"), logger);
-        if (!next)
-            co_return unexpected(std::move(next).error());
-        if (!*next)
-            co_return Answer{std::move(response), url_host(chain.current_url)};
-        send_event(
-            context.handles.events,
-            ProgressEvent::FileStatus{url_host(chain.current_url), std::nullopt,
-                                      state.request.file_id, std::nullopt, FilePhase::Redirect});
-    }
+    const RunContext& run = state.run;
+    const FileId file_id = state.job.id();
+    const ProgressSender* events = &run.events;
+    const RedirectedGet get{
+        .sender = *run.sender,
+        .cookies = run.cookie_source(),
+        .interrupt = run.interrupt,
+        .logger = state.job.logger,
+        .range = range,
+        .on_hop =
+            [events, file_id](const Url& next) {
+                send_event(events, ProgressEvent::FileStatus{url_host(next), std::nullopt, file_id,
+                                                             std::nullopt, FilePhase::Redirect});
+            },
+    };
+    auto answer = co_await get_following_redirects(get, state.url);
+    if (!answer)
+        co_return unexpected(std::move(answer).error());
+    co_return Answer{std::move(answer->answer), url_host(answer->url)};
 }
 
 // A 416 for a staging file that may hold the whole file already: accepted as it is without a
@@ -164,48 +134,48 @@ asio::awaitable<AttemptResult<Answer>> final_answer(TransferState& state,
 asio::awaitable<AttemptResult<AttemptEnd>> settle_complete_partial(TransferState& state,
                                                                    std::uint16_t status,
                                                                    std::uint64_t staged) {
-    const TransferRequest& request = state.request;
-    const TransferContext& context = state.context;
-    const VerboseLogger& logger = context.logger;
+    const RunContext& run = state.run;
+    const FileJob& job = state.job;
+    const VerboseLogger& logger = job.logger;
     log_verbose(logger, "download",
                 "HTTP {} for '{}': verifying existing complete partial file ({} bytes)",
-                status_text(status), request.staging_path, staged);
-    if (!context.interrupt.is_running())
+                status_text(status), job.staging_path, staged);
+    if (!run.interrupt.is_running())
         co_return unexpected(interrupted_error());
-    if (!request.expected_md5) {
+    if (!job.planned().md5) {
         // The metadata's size is all that can tell a wrong file: one of another length is
         // not complete, whatever the server says, and the next attempt asks again.
-        if (auto wrong = length_error(staged, request.expected_size))
+        if (auto wrong = length_error(staged, job.expected_size))
             co_return unexpected(AttemptFailure::MidStream{std::move(*wrong)});
         log_verbose(logger, "download",
                     "accepting complete partial file '{}' ({} bytes; no MD5 in metadata)",
-                    request.staging_path, staged);
+                    job.staging_path, staged);
         co_return TransferStats{staged, std::chrono::nanoseconds{0}, false, std::nullopt};
     }
-    auto verdict = co_await verify_file_md5(context.hash_pool, request.expected_md5,
-                                            context.handles.events, request.file_id, request.root,
-                                            request.staging_path, context.interrupt);
+    auto verifying = verify_file_md5(run.hash_pool, job.planned().md5, &run.events, job.id(),
+                                     run.root, job.staging_path, run.interrupt);
+    auto verdict = co_await std::move(verifying);
     if (!verdict)
         co_return unexpected(std::move(verdict).error());
-    if (!context.interrupt.is_running())
+    if (!run.interrupt.is_running())
         co_return unexpected(interrupted_error());
     const auto* mismatch = std::get_if<Md5Verdict::Mismatch>(&verdict->value);
     if (mismatch == nullptr) {
         log_verbose(logger, "download", "verified complete partial file '{}' ({} bytes)",
-                    request.staging_path, staged);
+                    job.staging_path, staged);
         co_return TransferStats{staged, std::chrono::nanoseconds{0}, true, std::nullopt};
     }
     if (state.range_reset_done) {
         log_verbose(logger, "download",
                     "complete partial file '{}' failed MD5 verification after range reset",
-                    request.staging_path);
-        co_return unexpected(
-            AppError::IntegrityCheck{request.local_path, mismatch->actual, mismatch->expected});
+                    job.staging_path);
+        co_return unexpected(AppError::IntegrityCheck{job.planned().local_path, mismatch->actual,
+                                                      mismatch->expected});
     }
     log_verbose(logger, "download",
                 "complete partial file '{}' failed MD5 verification; discarding partial file "
                 "and refetching without Range",
-                request.staging_path);
+                job.staging_path);
     state.range_reset_done = true;
     if (auto removed = drop_staging_file(state); !removed)
         co_return unexpected(std::move(removed).error());
@@ -217,18 +187,18 @@ asio::awaitable<AttemptResult<AttemptEnd>> settle_complete_partial(TransferState
 asio::awaitable<AttemptResult<AttemptEnd>> repair_invalid_range(TransferState& state,
                                                                 std::uint16_t status,
                                                                 std::uint64_t staged) {
-    const TransferRequest& request = state.request;
-    const VerboseLogger& logger = state.context.logger;
+    const FileJob& job = state.job;
+    const VerboseLogger& logger = job.logger;
     if (state.range_reset_done) {
         log_verbose(logger, "download",
                     "HTTP {} for '{}': repeated invalid range response after reset",
-                    status_text(status), request.staging_path);
+                    status_text(status), job.staging_path);
         co_return unexpected(
             network_error(fmt::format(kRepeatedInvalidRange, status_text(status))));
     }
     log_verbose(logger, "download",
                 "HTTP {} for '{}': discarding partial file ({} bytes) and refetching without Range",
-                status_text(status), request.staging_path, staged);
+                status_text(status), job.staging_path, staged);
     state.range_reset_done = true;
     if (auto removed = drop_staging_file(state); !removed)
         co_return unexpected(std::move(removed).error());
@@ -251,17 +221,18 @@ std::optional<ReceivedMd5> received_digest(StreamingMd5& digest, int fd, std::ui
 asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answer& answer,
                                                       std::uint64_t offset,
                                                       std::optional<std::uint64_t> total) {
-    const TransferRequest& request = state.request;
+    const RunContext& run = state.run;
+    const FileJob& job = state.job;
     // An answer that declares another length than the metadata's is not this file (an error
     // page served with 200, a resume answered with only the tail): refused before a byte of it
     // reaches the staging file, so that the next answer starts from what was there. (A range
     // of unknown total without a length gives no end beyond the offset: nothing to judge.)
     if (total && *total > offset) {
-        if (auto wrong = length_error(*total, request.expected_size))
+        if (auto wrong = length_error(*total, job.expected_size))
             co_return unexpected(AttemptFailure::MidStream{std::move(*wrong)});
     }
     if (!state.staging.valid()) {
-        auto opened = open_part_file(request.root, request.staging_path);
+        auto opened = open_part_file(run.root, job.staging_path);
         if (!opened)
             co_return unexpected(std::move(opened).error());
         state.staging = std::move(*opened);
@@ -283,18 +254,16 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
     // one is read back from disk.
     std::shared_ptr<StreamingMd5> digest;
     std::optional<HashPipe> hash;
-    if (request.expected_md5 && offset == 0) {
+    if (job.planned().md5 && offset == 0) {
         digest = std::make_shared<StreamingMd5>();
-        hash.emplace(digest, state.context.hash_pool);
+        hash.emplace(digest, run.hash_pool);
     }
-    const StreamTarget target{fd,
-                              offset,
-                              total,
-                              request.expected_size,
-                              answer.host,
-                              request.file_id,
-                              hash ? &*hash : nullptr};
-    auto streamed = co_await stream_body(answer.response, target, state.context);
+    const AcceptedBody target{.fd = fd,
+                              .resume_offset = offset,
+                              .total = total,
+                              .host = answer.host,
+                              .hash = hash ? &*hash : nullptr};
+    auto streamed = co_await stream_body(*answer.response, target, run, job);
     if (hash) {
         auto drained = hash->drain();
         co_await std::move(drained);
@@ -305,7 +274,7 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
         co_return std::move(*streamed);
     }
     AppError error = std::move(streamed).error();
-    if (error.is<AppError::Network>() && state.context.interrupt.is_running())
+    if (error.is<AppError::Network>() && run.interrupt.is_running())
         co_return unexpected(AttemptFailure::MidStream{std::move(error)});
     co_return unexpected(std::move(error));
 }
@@ -313,10 +282,10 @@ asio::awaitable<AttemptResult<AttemptEnd>> write_body(TransferState& state, Answ
 // One attempt: running check, cooldown, what is on disk, the request, and what its answer
 // means for the staging file.
 asio::awaitable<AttemptResult<AttemptEnd>> attempt_once(TransferState& state) {
-    const TransferContext& context = state.context;
-    if (!context.interrupt.is_running())
+    const RunContext& run = state.run;
+    if (!run.interrupt.is_running())
         co_return unexpected(interrupted_error());
-    if (auto waited = co_await wait_out_cooldown(context); !waited)
+    if (auto waited = co_await wait_out_cooldown(run); !waited)
         co_return unexpected(std::move(waited).error());
     auto staged = staged_length(state);
     if (!staged)
@@ -329,16 +298,13 @@ asio::awaitable<AttemptResult<AttemptEnd>> attempt_once(TransferState& state) {
     auto answer = co_await final_answer(state, range);
     if (!answer)
         co_return unexpected(std::move(answer).error());
-    const std::uint16_t status = answer->response.status();
-    if (is_retryable_status(status))
-        co_return unexpected(
-            AttemptFailure::Status{status, visible_header(answer->response, "Retry-After")});
+    const std::uint16_t status = answer->response->status();
 
     const std::optional<std::string> content_range =
-        visible_header(answer->response, "Content-Range");
+        visible_header(*answer->response, "Content-Range");
     auto outcome =
-        classify_response(status, content_range, answer->response.declared_length(), resume_offset,
-                          state.request.expected_md5.has_value(), context.cookies != nullptr);
+        classify_response(status, content_range, answer->response->declared_length(), resume_offset,
+                          state.job.planned().md5.has_value(), run.cookies != nullptr);
     if (!outcome)
         co_return unexpected(std::move(outcome).error());
     if (const auto* full = std::get_if<ResponseOutcome::Full>(&outcome->value))
@@ -392,22 +358,20 @@ Result<ResponseOutcome> classify_response(std::uint16_t status,
     return unexpected(classify_http_status(status, cookies_supplied, false));
 }
 
-asio::awaitable<Result<TransferStats>> transfer_file(const HttpClient& client,
-                                                     const TransferRequest& request,
-                                                     const TransferContext& context,
+asio::awaitable<Result<TransferStats>> transfer_file(const RunContext& run, const FileJob& job,
                                                      UniqueFd& staging) {
-    auto url = Url::parse(request.url);
+    const std::string& address = job.planned().url;
+    auto url = Url::parse(address);
     if (!url)
         co_return unexpected(network_error(fmt::format(
-            "Invalid download URL '{}': {}", redact_url_text(request.url), url.error().text)));
-    TransferState state{client, request, context, *url, staging, false};
-    TransferRetryObserver observer(context.handles.scheduler, context.handles.events,
-                                   request.file_id, context.logger);
-    RetryContext retry{context.config.retry,
+            "Invalid download URL '{}': {}", redact_url_text(address), url.error().text)));
+    TransferState state{run, job, *url, staging, false};
+    TransferRetryObserver observer(run.scheduler, &run.events, job.id(), job.logger);
+    RetryContext retry{run.config.retry,
                        redact_url_credentials(*url),
-                       context.cookies != nullptr,
-                       context.interrupt,
-                       context.logger,
+                       run.cookies != nullptr,
+                       run.interrupt,
+                       job.logger,
                        &observer};
     co_return co_await run_with_retries<TransferStats>(
         [&]() -> asio::awaitable<AttemptResult<TransferStats>> {

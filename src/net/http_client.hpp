@@ -16,6 +16,9 @@
 // idle, TCP keep-alive after 60 s, libcurl's cookie engine off, the User-Agent of config.hpp and
 // "Accept: */*". A Range header is an ordinary header: the caller, not libcurl, judges the
 // answer.
+//
+// This is the coroutine face; the network thread, its easy handles and libcurl's callbacks are
+// in net/curl_engine.*, which nothing outside the client includes.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +65,8 @@ class Exchange;
 // streams any body through the same memory. A chunk may outlive its `Response` and its client.
 class BodyChunk {
   public:
+    // Bytes of the caller's own, which go back to no request (a body a test scripts).
+    explicit BodyChunk(std::string bytes) : bytes_(std::move(bytes)) {}
     BodyChunk(BodyChunk&& other) noexcept = default;
     BodyChunk& operator=(BodyChunk&& other) noexcept;
     ~BodyChunk();
@@ -127,7 +132,8 @@ class HttpClient {
                                                            InterruptState interrupt) const;
 
   private:
-    friend Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy);
+    friend Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy,
+                                                                   std::string trusted_roots);
     explicit HttpClient(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
     static boost::asio::awaitable<Interruptible<SendResult>> send_on(
         std::shared_ptr<detail::Engine> engine, HttpRequest request,
@@ -135,10 +141,9 @@ class HttpClient {
     std::shared_ptr<detail::Engine> engine_;
 };
 
-// Builds the client and starts its network thread. TLS trusts the built-in web roots, or,
-// when the environment variable SSL_CERT_FILE is set and not empty, the PEM bundle it names
-// instead (for the origin and for an https proxy). A bundle that cannot be read fails the build
-// (an error of kind `Builder`), not every later request.
-Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy);
+// Builds the client and starts its network thread. TLS trusts exactly the PEM bundle
+// `trusted_roots` (for the origin and for an https proxy), never the system's CA directory.
+Expected<HttpClient, HttpClientError> build_http_client(ProxyChooser choose_proxy,
+                                                        std::string trusted_roots);
 
 }  // namespace larkfetch

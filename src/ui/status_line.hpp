@@ -77,15 +77,6 @@ void stop_status_line(const StatusLine& line);
 // Ends the line without a result line.
 void clear_status_line(const StatusLine& line);
 
-// Passes a step's result through; an error first clears the line, so a failing step never
-// leaves a status line on screen.
-template <typename T>
-Result<T> clear_status_line_on_error(const StatusLine& line, Result<T> result) {
-    if (!result.has_value())
-        clear_status_line(line);
-    return result;
-}
-
 // Clears the line when the guard goes out of scope, so that no early return of a run leaves a
 // status line on screen. A line that has already ended (printed or cleared) is left alone, and
 // a released guard does nothing: the line is then its owner's to end.

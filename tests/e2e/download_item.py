@@ -78,7 +78,7 @@ def start(fake, *args, **env):
     return proc
 
 
-def wait_for_size(path, size, timeout=20.0):
+def wait_for_size(path, size, timeout=60.0):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if path.exists() and path.stat().st_size >= size:
@@ -87,7 +87,7 @@ def wait_for_size(path, size, timeout=20.0):
     raise AssertionError(f"{path} did not reach {size} bytes in {timeout} s")
 
 
-def stop(proc, sig, timeout=20):
+def stop(proc, sig, timeout=60):
     proc.send_signal(sig)
     return proc.wait(timeout=timeout)
 

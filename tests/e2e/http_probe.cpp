@@ -2,7 +2,7 @@
 // other through one client and prints one JSON line per request on standard output.
 //
 //   http_probe [--proxy URL] [--header "Name: value"]... [--body md5|text|discard|none]
-//              [--drop-after-head] [--cancel-after-ms N] URL...
+//              [--drop-after-head] [--cancel-after-ms N] [--note-heads] URL...
 //
 // --proxy          the proxy every request uses ("" or absent: direct)
 // --body           what to do with the body: its MD5 and size (default), the text, its size
@@ -12,6 +12,8 @@
 // --interruptible  install the Ctrl+C handling and race every wait against it; an
 //                  interrupted request prints {"interrupted":...} and ends the run
 // --sigint-first   with --interruptible: interrupt the process before the first request
+// --note-heads     write "head STATUS" on standard error as each header block arrives, so
+//                  that a test knows the body is being read
 // Exit status: 0, or 1 when the client cannot be built.
 
 #include <openssl/evp.h>
@@ -35,6 +37,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/client_setup.hpp"
 #include "errors.hpp"
 #include "net/http_client.hpp"
 #include "net/interruptible.hpp"
@@ -55,6 +58,7 @@ struct Options {
     long cancel_after_ms = -1;
     std::optional<InterruptState> interrupt;
     bool sigint_first = false;
+    bool note_heads = false;
     std::vector<std::string> urls;
 };
 
@@ -156,6 +160,10 @@ asio::awaitable<std::string> probe(const HttpClient& client, const Options& o,
     if (!sent)
         co_return fmt::format(R"("error":{})", error_json("send", sent.error()));
     Response response = std::move(*sent);
+    if (o.note_heads) {
+        std::fprintf(stderr, "head %u\n", unsigned{response.status()});
+        std::fflush(stderr);
+    }
     std::string out = fmt::format(R"("status":{},"headers":[)", response.status());
     bool first = true;
     for (const auto& h : response.headers().entries()) {
@@ -243,13 +251,18 @@ int main(int argc, char** argv) {
             o.interrupt = interrupt_state(print_interrupt_notice);
         } else if (a == "--sigint-first") {
             o.sigint_first = true;
+        } else if (a == "--note-heads") {
+            o.note_heads = true;
         } else if (a == "--cancel-after-ms") {
             o.cancel_after_ms = std::stol(value());
         } else {
             o.urls.emplace_back(a);
         }
     }
-    auto client = build_http_client([proxy = o.proxy](const std::string&) { return proxy; });
+    auto roots = trusted_roots_from_environment();
+    auto client = roots ? build_http_client([proxy = o.proxy](const std::string&) { return proxy; },
+                                            std::move(*roots))
+                        : Expected<HttpClient, HttpClientError>(unexpected(roots.error()));
     if (!client) {
         std::printf("{\"build_error\":%s}\n",
                     json_string(app_error_message(from_http_error(client.error()))).c_str());

@@ -13,7 +13,7 @@ from fakearchive import FakeArchive  # noqa: E402,F401  (re-exported for the tes
 
 BIN = os.environ.get("LARKFETCH_BIN", "larkfetch")
 DATA = Path(__file__).resolve().parents[1] / "data" / "e2e"
-RUN_TIMEOUT = 30  # seconds; every run of the binary is bounded
+RUN_TIMEOUT = 60  # seconds; every run of the binary is bounded, generously for a busy machine
 
 URL_FORMAT_HELP = (". Expected format: https://archive.org/details/<identifier>[/] or "
                    "https://archive.org/download/<identifier>/<path>")

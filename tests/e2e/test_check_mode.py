@@ -9,11 +9,24 @@ import time
 import unittest
 from xml.sax.saxutils import quoteattr
 
-from larkfetch_run import BIN, FakeArchive, details, metadata_path, run, verbose_lines
+from larkfetch_run import (BIN, RUN_TIMEOUT, FakeArchive, details, metadata_path, run,
+                           verbose_lines)
 
 
 def md5(data):
     return hashlib.md5(data).hexdigest()
+
+
+def has_open(pid, path):
+    """Whether process `pid` has `path` open now."""
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                return True
+        except FileNotFoundError:  # closed meanwhile
+            pass
+    return False
 
 
 def files_xml(records):
@@ -155,14 +168,17 @@ class PlainCheck(unittest.TestCase):
                                     cwd=fake.workdir, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
             try:
-                # The hash of the large file has begun once the first file is reported ok.
-                deadline = time.monotonic() + 20
+                deadline = time.monotonic() + RUN_TIMEOUT
                 line = b""
                 while b"verify: ok 'a.txt'" not in line and time.monotonic() < deadline:
                     line = proc.stderr.readline()
-                time.sleep(0.2)
+                # The check of the large file has begun once the program has it open.
+                big = os.path.realpath(os.path.join(fake.workdir, "big.img"))
+                while not has_open(proc.pid, big):
+                    self.assertLess(time.monotonic(), deadline, "big.img never opened")
+                    time.sleep(0.01)
                 proc.send_signal(signal.SIGINT)
-                out, err = proc.communicate(timeout=20)
+                out, err = proc.communicate(timeout=RUN_TIMEOUT)
             finally:
                 if proc.poll() is None:
                     proc.kill()

@@ -8,7 +8,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -22,7 +21,8 @@ ENV = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TERM": "xterm-256color", "NO_COL
 
 QUEUE = "".join(f"queue 1000000 f{i}.bin\n" for i in range(6))
 
-# Two transfers, a retry wait, a verify phase, one success and one failure.
+# Two transfers, a retry wait, a verify phase, one success and one failure. Each state a test
+# reads is held (await-file) until the test lets the script go on.
 RUN = f"""config myitem 6 6000000
 {QUEUE}sleep 200
 start 0 1000000 f0.bin ia800.us.archive.org
@@ -32,13 +32,15 @@ transfer 1 1000000 0
 progress 0 300000 300000
 progress 1 100000 100000
 sleep 200
-status 1 retry 9000
+status 1 retry 59000
 progress 0 900000 600000
 sleep 1200
+await-file rows-seen 60000
 progress 0 1000000 100000
 status 0 verify
 hash 0 500000 1000000
 sleep 1200
+await-file verify-seen 60000
 ok 0 f0.bin 1000000
 fail 1 f1.bin HTTP error 404 Not Found
 sleep 200
@@ -61,6 +63,10 @@ class Dashboard(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
 
+    def release(self, gate):
+        """Lets the script's `await-file GATE` go on: the screen it held has been read."""
+        (self.dir / gate).touch()
+
     def terminal(self, script, width=100, height=30, env=None, after=None):
         path = self.dir / "script.txt"
         path.write_text(script)
@@ -77,7 +83,7 @@ class Dashboard(unittest.TestCase):
 
     def test_states_of_a_run_and_the_summary_in_its_place(self):
         def both_rows_drawn(screen):
-            return "cooldown 0" in screen and re.search(r"^│ ▼  f0\.bin .*  US │$", screen, re.M)
+            return "cooldown " in screen and re.search(r"^│ ▼  f0\.bin .*  US │$", screen, re.M)
 
         with self.terminal(RUN) as term:
             screen = term.wait_for_screen(both_rows_drawn)
@@ -88,14 +94,16 @@ class Dashboard(unittest.TestCase):
             self.assertTrue(lines[top + 2].startswith("│ TOTAL "), screen)
             self.assertRegex(lines[top + 3], r"^│ ▼  f0\.bin .*  US │$")
             self.assertRegex(lines[top + 4],
-                             r"^│ ▲  f1\.bin +cooldown 0[0-9]s  ceiling 4/4  recovery ○○○○ │$")
+                             r"^│ ▲  f1\.bin +cooldown [0-5][0-9]s  ceiling 4/4  recovery ○○○○ │$")
             self.assertEqual(lines[top + 5].split()[:2], ["│", "○"])
             self.assertEqual(lines[top + 6], "│ ○  +3 more in queue" + " " * 78 + "│")
             self.assertTrue(lines[top + 7].startswith("╰"))
             self.assertFalse(term.cursor_visible())
+            self.release("rows-seen")
 
             screen = term.wait_for_text("verifying MD5")
             self.assertRegex(rows(screen)[top + 3], r"^│ [◐◓◑◒]  f0\.bin .*  verifying MD5 │$")
+            self.release("verify-seen")
 
             screen = term.wait_for_exit()
             self.assert_summary_replaced_dashboard(screen, top, 0, term)
@@ -108,8 +116,10 @@ class Dashboard(unittest.TestCase):
             self.assertEqual(lines[top + 8], "┃     HTTP error 404 Not Found")
 
     def test_compact_forms(self):
-        script = f"config myitem 6 6000000\n{QUEUE}start 0 - f0.bin\nsleep 1500\n"
         for width, height in [(47, 30), (100, 6)]:
+            gate = f"compact-{width}x{height}"
+            script = (f"config myitem 6 6000000\n{QUEUE}start 0 - f0.bin\nsleep 1500\n"
+                      f"await-file {gate} 60000\n")
             with self.subTest(width=width, height=height):
                 with self.terminal(script, width, height) as term:
                     screen = term.wait_for_text("larkfetch · myitem  0/6")
@@ -118,6 +128,7 @@ class Dashboard(unittest.TestCase):
                     self.assertEqual(lines[top], "larkfetch · myitem  0/6  ---")
                     self.assertEqual(lines[top + 1], "  0% 0 ok --:--")
                     self.assertNotIn("╭", screen)
+                    self.release(gate)
                     screen = term.wait_for_exit()
                     self.assertEqual(term.exit_code, 0)
                     self.assertTrue(rows(screen)[top].startswith("╭─ larkfetch"), screen)
@@ -126,17 +137,21 @@ class Dashboard(unittest.TestCase):
     def test_a_resize_mid_run_leaves_no_debris(self):
         script = (f"config myitem 6 6000000\n{QUEUE}start 0 1000000 f0.bin\n"
                   "transfer 0 1000000 0\nprogress 0 500000 500000\nsleep 1500\n"
-                  "progress 0 600000 100000\nsleep 1000\n")
+                  "await-file resized 60000\nprogress 0 600000 100000\nsleep 1000\n")
+
+        def redrawn(screen):
+            # The whole card at the new width, not an old row the terminal rewrapped.
+            lines = rows(screen)
+            tops = [i for i, line in enumerate(lines) if line.startswith("╭")]
+            return (len(tops) == 1 and len(lines) > tops[0] + 7
+                    and len(lines[tops[0]]) == 70 and lines[tops[0]].endswith("╮")
+                    and len(lines[tops[0] + 7]) == 70 and lines[tops[0] + 7].startswith("╰"))
+
         with self.terminal(script) as term:
             term.wait_for_text("TOTAL")
             term.resize(70, 30)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                screen = term.screen()
-                lines = rows(screen)
-                if any(line.startswith("╭") and len(line) == 70 for line in lines):
-                    break
-                time.sleep(0.05)
+            screen = term.wait_for_screen(redrawn, what="the card redrawn 70 columns wide")
+            lines = rows(screen)
             top = top_row(screen)
             card = lines[top:top + 8]
             self.assertEqual(card[0], "╭" + "─" * 68 + "╮", screen)
@@ -144,24 +159,25 @@ class Dashboard(unittest.TestCase):
             self.assertNotIn("▁", screen)  # no sparkline below 80 columns
             self.assertTrue(card[7].startswith("╰"), screen)
             self.assertEqual([line for line in lines if line and line not in card], [], screen)
+            self.release("resized")
             screen = term.wait_for_exit()
             self.assert_summary_replaced_dashboard(screen, top, 0, term)
 
     def test_ctrl_c_ends_with_the_interrupted_summary(self):
         script = (f"config myitem 6 6000000\n{QUEUE}start 0 1000000 f0.bin\n"
-                  "transfer 0 1000000 0\nprogress 0 400000 400000\nwait-interrupt 15000\n")
+                  "transfer 0 1000000 0\nprogress 0 400000 400000\nwait-interrupt 60000\n")
         with self.terminal(script) as term:
             screen = term.wait_for_text("TOTAL")
             top = top_row(screen)
             term.send_keys("C-c")
-            screen = term.wait_for_exit(timeout=10)
+            screen = term.wait_for_exit()
             self.assert_summary_replaced_dashboard(screen, top, 130, term)
             self.assertIn("■ interrupted ─╮", rows(screen)[top])
             self.assertIn("Run the command again to resume remaining files.", screen)
             self.assertNotIn("Received Ctrl+C", screen)
 
     def test_sigterm_gives_the_cursor_back_below_the_frame(self):
-        script = f"config myitem 6 6000000\n{QUEUE}start 0 - f0.bin\nsleep 20000\n"
+        script = f"config myitem 6 6000000\n{QUEUE}start 0 - f0.bin\nsleep 60000\n"
         def frame_at(lines, top):
             return (lines[top] == "╭" + "─" * 98 + "╮"
                     and lines[top + 1].startswith("│ larkfetch · myitem")
@@ -175,7 +191,7 @@ class Dashboard(unittest.TestCase):
                 self.assertTrue(frame_at(rows(screen), top), screen)
                 self.assertFalse(term.cursor_visible())
                 os.kill(term.program_pid(), sig)
-                term.wait_for_exit(timeout=10)
+                term.wait_for_exit()
                 self.assertEqual(term.exit_code, 128 + sig)
                 self.assertTrue(term.cursor_visible())
                 # The shell writes on from the line below the last frame: the frame's rows,
@@ -195,13 +211,15 @@ class Dashboard(unittest.TestCase):
             self.assertTrue(term.cursor_visible())
 
     def test_ascii_terminal_and_colours(self):
-        script = f"config myitem 1 10\nstart 0 10 a.bin\nsleep 600\nok 0 a.bin 10\n"
+        script = ("config myitem 1 10\nstart 0 10 a.bin\nsleep 600\nawait-file ascii-seen 60000\n"
+                  "ok 0 a.bin 10\n")
         env = dict(ENV, LANG="C", LC_ALL="C", COLORTERM="truecolor")
         del env["NO_COLOR"]
         with self.terminal(script, env=env) as term:
             screen = term.wait_for_text("TOTAL")
             self.assertIn("| larkfetch | myitem", screen)
             self.assertIn("\x1b[38;2;", term.screen(escapes=True))
+            self.release("ascii-seen")
             screen = term.wait_for_exit()
             self.assertIn("+- larkfetch | myitem ", screen)
             self.assertIn("+ complete -+", screen)

@@ -110,22 +110,21 @@ class ResumedFileIsReadBack(unittest.TestCase):
         data = body(200_000, 5)
         sc = scenario("rb", {"a.bin": data}, {"a.bin": [
             {"truncate_after": 100_000},
-            {"delay_before_head": 5}]})
+            {"pause_until": "changed"}]})
         with FakeArchive(sc) as fake:
             proc = subprocess.Popen([BIN, details("rb"), "-o", "out", "-v"], env=fake.env(),
                                     cwd=fake.workdir, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
             part = fake.workdir / "out" / "a.bin.part"
             wait_for_size(part, 100_000)
-            # Once the resuming request is in, change a byte the first attempt wrote; the
-            # answer only comes seconds later.
-            deadline = time.monotonic() + 30
-            while not any(r.get("range") for r in fake.requests() if r["target"].endswith(
-                    "/a.bin")):
-                self.assertLess(time.monotonic(), deadline, "no resuming request")
-                time.sleep(0.02)
+            # While the resuming answer is held, change a byte the first attempt wrote; the
+            # rest of the body comes only after that.
+            fake.wait_for(lambda e: e["event"] == "paused")
+            self.assertTrue(any(r.get("range") for r in fake.requests()
+                                if r["target"].endswith("/a.bin")), "no resuming request")
             with open(part, "r+b") as f:
                 f.write(b"X")
+            (fake.workdir / "changed").touch()
             stdout, stderr = proc.communicate(timeout=RUN_TIMEOUT)
             self.assertEqual(proc.returncode, 1, stderr)
             wrong = md5(b"X" + data[1:])

@@ -32,6 +32,18 @@ def box(screen):
     return tops[0], bottoms[0]
 
 
+def dashboard_with(row):
+    """A screen predicate: one whole box with a file row matching `row` inside (a capture can
+    land while a frame is still being written)."""
+    def ready(screen):
+        try:
+            top, bottom = box(screen)
+        except AssertionError:
+            return False
+        return any(re.match(row, line) for line in rows(screen)[top + 3:bottom])
+    return ready
+
+
 @unittest.skipUnless(shutil.which("tmux"), "needs tmux")
 class DownloadOnTerminal(unittest.TestCase):
     BIG = body(200_000, 1)
@@ -64,12 +76,14 @@ class DownloadOnTerminal(unittest.TestCase):
 
     def test_dashboard_during_a_slow_download_then_the_summary_in_its_place(self):
         files = {"big.bin": self.BIG, "small.bin": self.SMALL}
-        sc = scenario(ITEM, files, {"big.bin": {"rate": 100_000}})
+        # Held halfway until the test has read the dashboard.
+        sc = scenario(ITEM, files, {"big.bin": {"rate": 100_000, "pause_after": 100_000,
+                                                "pause_until": "seen"}})
         # From the first row, and near the bottom of the screen where the rows are scrolled in.
         for lines_before in (0, HEIGHT - 2):
             with self.subTest(lines_before=lines_before), FakeArchive(sc) as fake, \
                     self.terminal(fake, lines_before) as term:
-                screen = term.wait_for_text("▼  big.bin")
+                screen = term.wait_for_screen(dashboard_with(r"^│ ▼  big\.bin .*│$"))
                 top, bottom = box(screen)
                 lines = rows(screen)
                 self.assertTrue(lines[top + 1].startswith(f"│ larkfetch · {ITEM}  "), screen)
@@ -83,6 +97,7 @@ class DownloadOnTerminal(unittest.TestCase):
                 self.assertEqual(lines[:top], shell_lines[len(shell_lines) - top:], screen)
                 self.assertEqual([line for line in lines[bottom + 1:] if line], [], screen)
                 self.assertFalse(term.cursor_visible())
+                (fake.workdir / "seen").touch()
 
                 screen = term.wait_for_exit()
                 self.assertEqual(term.exit_code, 0, screen)
@@ -102,7 +117,7 @@ class DownloadOnTerminal(unittest.TestCase):
             with self.subTest(how), FakeArchive(sc) as fake:
                 part = fake.workdir / "out" / "big.bin.part"
                 with self.terminal(fake) as term:
-                    screen = term.wait_for_text("▼  big.bin")
+                    screen = term.wait_for_screen(dashboard_with(r"^│ ▼  big\.bin .*│$"))
                     top, _ = box(screen)
                     fake.wait_for(lambda e: e["event"] == "stalled")
                     wait_for_size(part, sent)
@@ -165,13 +180,15 @@ class DownloadOnTerminal(unittest.TestCase):
         files = {"big.bin": self.BIG, "small.bin": self.SMALL}
         sc = scenario(ITEM, files, {
             "big.bin": {"rate": 100_000},
-            "small.bin": [{"status": 503, "headers": {"Retry-After": "2"}}, {}]})
+            # A wait long enough for the test to see it on a busy machine.
+            "small.bin": [{"status": 503, "headers": {"Retry-After": "10"}}, {}]})
         with FakeArchive(sc) as fake, self.terminal(fake) as term:
-            screen = term.wait_for_text("cooldown")
+            screen = term.wait_for_screen(dashboard_with(r"^│ ▲  small\.bin +cooldown "))
             top, bottom = box(screen)
             retry = [line for line in rows(screen)[top + 3:bottom] if "small.bin" in line]
             self.assertEqual(len(retry), 1, screen)
-            self.assertRegex(retry[0], r"^│ ▲  small\.bin +cooldown 0[0-2]s  ceiling \d/\d .*│$")
+            self.assertRegex(retry[0],
+                             r"^│ ▲  small\.bin +cooldown (0\d|10)s  ceiling \d/\d .*│$")
 
             screen = term.wait_for_exit()
             self.assertEqual(term.exit_code, 0, screen)

@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -25,6 +26,14 @@ def probe(env, *args, timeout=60):
 def json_lines(out):
     # The Ctrl+C notice shares standard output with the probe's lines.
     return [json.loads(line) for line in out.decode().splitlines() if line.startswith("{")]
+
+
+def wait_for_text(path, text, timeout=60.0):
+    end = time.monotonic() + timeout
+    while text not in path.read_text(errors="replace"):
+        if time.monotonic() > end:
+            raise AssertionError(f"{text!r} not in {path} within {timeout} s")
+        time.sleep(0.02)
 
 
 def header(result, name):
@@ -312,14 +321,20 @@ class Interruption(unittest.TestCase):
         for path, seen, phase in (("/stalled-head", "request", "send"),
                                   ("/stalled-body", "stalled", "body")):
             with self.subTest(path=path), FakeArchive(self.scenario) as fake:
-                p = subprocess.Popen([PROBE, "--interruptible", "--proxy", fake.proxy_url,
-                                      "https://archive.org" + path, "https://archive.org/ok"],
-                                     env=fake.env(), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                notes = fake.workdir / "probe.stderr"
+                with open(notes, "wb") as err:
+                    p = subprocess.Popen([PROBE, "--interruptible", "--note-heads", "--proxy",
+                                          fake.proxy_url, "https://archive.org" + path,
+                                          "https://archive.org/ok"],
+                                         env=fake.env(), stdout=subprocess.PIPE, stderr=err)
                 try:
                     fake.wait_for(lambda e: e["event"] == seen)
+                    if phase == "body":
+                        # Sent is not received: the body is read once the head reached the
+                        # probe.
+                        wait_for_text(notes, "head 200\n")
                     p.send_signal(signal.SIGINT)
-                    # The service would hold the connection for two minutes.
+                    # The service would hold the connection until its deadline.
                     out, _ = p.communicate(timeout=30)
                 finally:
                     if p.poll() is None:

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from larkfetch_run import (BIN, FakeArchive, details, files_xml, metadata_address,
+from larkfetch_run import (BIN, RUN_TIMEOUT, FakeArchive, details, files_xml, metadata_address,
                            metadata_path, run, stderr_lines, verbose_lines)
 
 LIMIT = 64 * 1024 * 1024
@@ -30,7 +30,7 @@ def retry_lines(result):
             if line.startswith("[verbose] retry: ")]
 
 
-def wait_for_new_event(fake, seen, predicate, timeout=20.0):
+def wait_for_new_event(fake, seen, predicate, timeout=60.0):
     """Polls the service log for an event after the first `seen` ones; bounded."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -227,11 +227,11 @@ class Interruption(unittest.TestCase):
                     try:
                         wait_for_new_event(fake, seen, waiting)
                         proc.send_signal(signal.SIGINT)
-                        out, err = proc.communicate(timeout=10)
+                        out, err = proc.communicate(timeout=RUN_TIMEOUT)
                     finally:
                         if proc.poll() is None:
                             proc.kill()
-                            proc.communicate(timeout=10)
+                            proc.communicate(timeout=RUN_TIMEOUT)
                     self.assertEqual(proc.returncode, 130, err)
                     self.assertEqual(out, self.NOTICE)
                     self.assertEqual(err, b"")

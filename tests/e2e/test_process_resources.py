@@ -13,9 +13,10 @@ LISTING = b"+ Archive has 1 file, 1B total\n"
 VERSION = b"larkfetch 0.3.0\n"
 THREAD_FAILURE = "Failed building the Runtime: OS can't spawn worker thread: "
 # Generous: a start-up that fails ends at once, one that hangs never ends.
-START_DEADLINE = 20
-# An unprivileged user that runs nothing else, so its process count is this program's threads.
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+START_DEADLINE = 60
+# An unprivileged user that runs nothing else, so its process count is this program's threads:
+# not `nobody`, whom other tests running at the same time use too.
+NOBODY = ["setpriv", "--reuid=64917", "--regid=64917", "--clear-groups"]
 
 
 def one_listing_scenario():

@@ -175,7 +175,7 @@ class CheckReport(unittest.TestCase):
                 # The delayed status line shows the job's progress on the large file.
                 term.wait_for_text("Checking 1/3 files · 5B · ")
                 term.send_keys("C-c")
-                lines = screen_lines(term.wait_for_exit(timeout=20))
+                lines = screen_lines(term.wait_for_exit())
                 self.assertEqual(term.exit_code, 130, lines)
         text = "\n".join(lines)
         self.assertNotIn("Received Ctrl+C", text)

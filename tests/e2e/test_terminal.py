@@ -144,7 +144,7 @@ class OnATerminal(unittest.TestCase):
             with TmuxTerminal([BIN, "--list", "https://archive.org/details/abc"], env) as term:
                 term.wait_for_text("Fetching metadata: abc_files.xml")
                 term.send_keys("C-c")
-                screen = term.wait_for_exit(timeout=10)
+                screen = term.wait_for_exit()
                 self.assertEqual(term.exit_code, 130, screen)
                 self.assertIn("✗ Received Ctrl+C, finishing current operation...", screen)
                 self.assertNotIn("Error:", screen)

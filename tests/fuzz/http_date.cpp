@@ -9,6 +9,7 @@
 
 #include "downloader/retry.hpp"
 #include "fuzz_support.hpp"
+#include "net/http_date.hpp"
 
 namespace {
 

@@ -20,6 +20,9 @@
 //   ok ID NAME BYTES | skip ID NAME BYTES | mismatch ID NAME GOT EXPECTED | fail ID NAME MSG...
 //   scheduler CEILING STREAK COOLDOWN_MS          a scheduler snapshot ("-" for no cooldown)
 //   wait-interrupt MS                             waits up to MS for Ctrl+C
+//   await-file PATH MS                            waits up to MS (or until Ctrl+C) for PATH
+//                                                 (relative to the script's folder) to
+//                                                 exist: holds a screen until a test read it
 //   close                                         ends without RunFinished (senders dropped)
 // Exit status: 0; 130 when interrupted (the display is told, then finished); 2 for a bad script.
 
@@ -27,10 +30,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -85,6 +90,8 @@ std::vector<Words> read_script(const char* path) {
         Words w;
         for (std::string word; words >> word;)
             w.push_back(word);
+        if (!w.empty() && w[0] == "await-file" && w.size() > 1)
+            w[1] = (std::filesystem::path(path).parent_path() / w[1]).string();
         if (!w.empty() && w[0][0] != '#')
             lines.push_back(std::move(w));
     }
@@ -99,7 +106,7 @@ UiStartConfig start_config(const std::vector<Words>& script) {
             c.file_count = std::stoull(w.at(2));
             c.total_bytes = std::stoull(w.at(3));
             if (w.size() > 4)
-                c.rate_limit = std::stoull(w[4]);
+                c.rate_limit = ByteRate{std::stoull(w[4])};
         } else if (w[0] == "queue") {
             c.queue.push_back(QueueItem{size_arg(w.at(1)), w.at(2), 4});
         } else if (w[0] == "private") {
@@ -180,6 +187,16 @@ asio::awaitable<bool> sleep_unless_interrupted(std::chrono::milliseconds ms,
     co_return false;
 }
 
+// Polls for `path` every 10 ms, up to `ms` or until interrupted.
+asio::awaitable<void> await_file(const std::string& path, std::chrono::milliseconds ms,
+                                 const InterruptState& interrupt) {
+    const auto end = std::chrono::steady_clock::now() + ms;
+    std::error_code ec;
+    while (interrupt.is_running() && !std::filesystem::exists(path, ec) &&
+           std::chrono::steady_clock::now() < end)
+        co_await sleep_for(std::chrono::milliseconds(10));
+}
+
 asio::awaitable<int> play(Runtime& runtime, std::vector<Words> script) {
     const InterruptState interrupt = interrupt_state(print_interrupt_notice);
     std::optional<UiHandle> ui(
@@ -195,6 +212,8 @@ asio::awaitable<int> play(Runtime& runtime, std::vector<Words> script) {
                 std::chrono::milliseconds(std::stoll(w.at(1))), interrupt);
             if (timed_out)
                 break;
+        } else if (w[0] == "await-file") {
+            co_await await_file(w.at(1), std::chrono::milliseconds(std::stoll(w.at(2))), interrupt);
         } else if (w[0] == "close") {
             UiFinisher finisher = std::move(ui->finisher);
             ui.reset();

@@ -290,7 +290,9 @@ class Reply:
     body bytes, then close), stall_before_head, stall_after (send this many body bytes, then
     hold the connection open without a word), delay_before_head (seconds), rate (body bytes
     per second), close (close after the answer), log_sent (log the body bytes sent so far at
-    most this often, in seconds, and at the end)."""
+    most this often, in seconds, and at the end), pause_until (a path, relative to the log's
+    folder: once the head and at least pause_after body bytes (default 0) are sent, send
+    nothing more until it exists)."""
 
     def __init__(self, step, range_header, index=None):
         self.step = step
@@ -367,10 +369,16 @@ class Reply:
         sent = 0
         every = float(step.get("log_sent", 0))
         logged = time.monotonic()
+        pause, pause_after = step.get("pause_until"), int(step.get("pause_after", 0))
         for chunk in self.pieces(self.start, limit) if not rate else \
                 split_pieces(self.pieces(self.start, limit), piece):
             if service.remaining() <= 0:
                 return False
+            if pause and sent >= pause_after:
+                service.log.write("paused", conn=conn, sent=sent)
+                if not await wait_for_file(service, pause):
+                    return False
+                pause = None
             if chunked:
                 writer.write(f"{len(chunk):x}\r\n".encode())
             writer.write(chunk)
@@ -417,6 +425,17 @@ async def hold(service, conn, reader):
         if not data:
             service.log.write("closed", conn=conn, reason="client")
             break
+
+
+async def wait_for_file(service, path):
+    """Waits until `path` (relative to the log's folder) exists; False when the deadline came
+    first."""
+    path = os.path.join(os.path.dirname(service.config["log"]), path)
+    while not os.path.exists(path):
+        if service.remaining() <= 0:
+            return False
+        await asyncio.sleep(min(0.02, service.remaining()))
+    return True
 
 
 async def read_cstring(reader, limit=255):

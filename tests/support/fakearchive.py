@@ -38,7 +38,10 @@ Step keys, all optional:
       truncate_after (send this many body bytes, then close), stall_before_head (send nothing
       and hold the connection), stall_after (send this many body bytes, then hold),
       delay_before_head (seconds), rate (body bytes per second), close (Connection: close),
-      log_sent (seconds: log the body bytes sent so far at most this often, and at the end).
+      log_sent (seconds: log the body bytes sent so far at most this often, and at the end),
+      pause_until (a path relative to `workdir`: once the head and at least pause_after body
+      bytes, default 0, are sent, send nothing more until the test creates that file; holds a
+      state for as long as the test needs to see it).
 
 Log: `events()` gives every JSON line the service wrote, `requests()` and `responses()` the
 request and response events. Fields: connect {conn, via: http|socks5|socks4a, host, port,
@@ -48,7 +51,7 @@ tls {conn, host, sni, alpn, in_tls (the tunnel ran inside the proxy's TLS)};
 tls_failed {conn, host, error}; request {conn, index (1-based on its connection), host,
 host_header, method, target, version, route, range, cookie, user_agent, accept,
 accept_encoding, headers}; response {conn, index, status}; stalled/truncated {conn, sent};
-sent {conn, index, sent};
+sent {conn, index, sent}; paused {conn, sent} (a pause_until began);
 closed {conn, reason}. `conn` numbers the client connections to the proxy, so two requests with
 the same `conn` shared one connection. Absent headers are null. Every event has `time`
 (seconds since the service started, monotonic).
@@ -159,7 +162,7 @@ class FakeArchive:
     it), log_file."""
 
     def __init__(self, scenario=None, *, extra_hosts=(), proxy_auth=None, tls_proxy=False,
-                 deadline=120):
+                 deadline=300):
         self.scenario = scenario or {}
         self.extra_hosts = list(extra_hosts)
         self.proxy_auth = proxy_auth
@@ -194,7 +197,8 @@ class FakeArchive:
         self.process = subprocess.Popen(
             [sys.executable, str(HERE / "fake_archive_server.py"), str(config_file)],
             stdin=subprocess.DEVNULL, stdout=self._stderr, stderr=self._stderr)
-        for _ in range(200):
+        # Generous: on a busy machine the interpreter alone can take seconds to start.
+        for _ in range(1200):
             if ready.exists():
                 break
             if self.process.poll() is not None:
@@ -202,7 +206,7 @@ class FakeArchive:
             time.sleep(0.05)
         else:
             self.stop()
-            raise RuntimeError("fake service did not start within 10 s")
+            raise RuntimeError("fake service did not start within 60 s")
         info = json.loads(ready.read_text())
         self.port = info["port"]
         self.proxy_url = f"http://127.0.0.1:{self.port}"
@@ -258,7 +262,7 @@ class FakeArchive:
     def responses(self):
         return self.events("response")
 
-    def wait_for(self, predicate, timeout=20.0):
+    def wait_for(self, predicate, timeout=60.0):
         """Polls the log until an event satisfies predicate(event); returns it. Raises
         AssertionError after `timeout` seconds (a bounded wait, not a timing assertion)."""
         end = time.monotonic() + timeout

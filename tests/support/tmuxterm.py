@@ -2,7 +2,7 @@
 screen back. Every wait is bounded; the session and its server end with the `with` block.
 
     with TmuxTerminal(["larkfetch", "--list", url], env, width=100, height=30) as term:
-        screen = term.wait_for_exit(timeout=30)   # the text of the pane
+        screen = term.wait_for_exit()   # the text of the pane
         code = term.exit_code
 """
 
@@ -71,10 +71,10 @@ class TmuxTerminal:
     def send_keys(self, *keys):
         self._tmux("send-keys", *keys)
 
-    def wait_for_text(self, text, timeout=20.0):
+    def wait_for_text(self, text, timeout=60.0):
         return self.wait_for_screen(lambda screen: text in screen, timeout, repr(text))
 
-    def wait_for_screen(self, ready, timeout=20.0, what="the expected screen"):
+    def wait_for_screen(self, ready, timeout=60.0, what="the expected screen"):
         # A capture can land while a frame is still being written, so a caller that checks a
         # whole layout passes it as `ready` and gets the first capture that shows all of it.
         deadline = time.monotonic() + timeout
@@ -85,7 +85,7 @@ class TmuxTerminal:
             time.sleep(0.05)
         raise AssertionError(f"{what} not on screen within {timeout}s:\n{self.screen()}")
 
-    def wait_for_exit(self, timeout=30.0, escapes=False):
+    def wait_for_exit(self, timeout=60.0, escapes=False):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.status_file.exists() and self.status_file.read_text().strip():

@@ -195,112 +195,146 @@ GaugeKind gauge_kind(CheckSeverity s) {
     return GaugeKind::Error;
 }
 
-void folder_listing(std::vector<Line>& lines, const CheckReport& report, const TerminalCaps& caps,
-                    std::uint16_t width) {
-    const GlyphSet& g = glyph_set(caps);
-    const Style muted = role_style(ColourRole::Muted, caps);
-    const std::string detail_indent(width >= 65 ? 24 : (width >= 48 ? 4 : 2), ' ');
-
+// What the listing's rows share: the size their gauges are scaled to, and whether the digests
+// of a mismatch are shown on lines of their own below its row (for one to three such files)
+// rather than in the row's label.
+struct ListingScale {
     std::uint64_t largest = 0;
+    bool digests_below = false;
+};
+
+ListingScale listing_scale(const CheckReport& report) {
+    ListingScale scale;
     std::size_t mismatch_files = 0;
     for (const CheckResult& r : report.results) {
         if (r.actual_size || r.expected_size)
-            largest = std::max(largest, r.actual_size ? *r.actual_size : *r.expected_size);
+            scale.largest =
+                std::max(scale.largest, r.actual_size ? *r.actual_size : *r.expected_size);
         if (std::any_of(r.issues.begin(), r.issues.end(),
                         [](const CheckIssue& i) { return i.is<CheckIssue::Md5Mismatch>(); }))
             ++mismatch_files;
     }
-    const bool digests_below = mismatch_files >= 1 && mismatch_files <= 3;
+    scale.digests_below = mismatch_files >= 1 && mismatch_files <= 3;
+    return scale;
+}
 
-    struct Entry {
-        std::string_view folder, leaf;
-        const CheckResult* result;
-    };
-    std::vector<Entry> entries;
+struct ListingEntry {
+    std::string_view folder, leaf;
+    const CheckResult* result;
+};
+
+// The results by folder (the top level first), then by name within each folder.
+std::vector<ListingEntry> listing_entries(const CheckReport& report) {
+    std::vector<ListingEntry> entries;
     for (const CheckResult& r : report.results) {
         const auto [folder, leaf] = split_dir_leaf(r.path);
         entries.push_back({folder, leaf, &r});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.folder != b.folder)
-            return folder_order(a.folder, b.folder);
-        return leaf_order(a.leaf, b.leaf);
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ListingEntry& a, const ListingEntry& b) {
+                         if (a.folder != b.folder)
+                             return folder_order(a.folder, b.folder);
+                         return leaf_order(a.leaf, b.leaf);
+                     });
+    return entries;
+}
 
+Line folder_heading(std::string_view folder, std::size_t ok, std::size_t count,
+                    const TerminalCaps& caps) {
+    return Line{{Span{std::string(glyph_set(caps).folder),
+                      with_bold(role_style(ColourRole::Amber, caps), caps)},
+                 Span{" ", {}}, Span{display_safe(folder, caps.ascii_only) + "/", bold_style(caps)},
+                 Span{"  ", {}},
+                 Span{fmt::format("({}/{} ok)", ok, count), role_style(ColourRole::Muted, caps)}}};
+}
+
+struct SeverityMark {
+    Style colour;
+    std::string_view mark;
+};
+
+SeverityMark severity_mark(CheckSeverity severity, const TerminalCaps& caps) {
+    const GlyphSet& g = glyph_set(caps);
+    switch (severity) {
+        case CheckSeverity::Ok:
+            return {role_style(ColourRole::Success, caps), g.mark_ok};
+        case CheckSeverity::Warn:
+            return {warning_style(caps), g.mark_warn};
+        case CheckSeverity::Fail:
+            break;
+    }
+    return {error_style(caps), g.mark_fail};
+}
+
+// One file's row: its size, a gauge against the largest, its mark, its name and its issues.
+Line result_row(const ListingEntry& entry, const ListingScale& scale, const TerminalCaps& caps) {
+    const CheckResult& r = *entry.result;
+    const Style muted = role_style(ColourRole::Muted, caps);
+    const std::optional<std::uint64_t> size = r.actual_size ? r.actual_size : r.expected_size;
+    Line row;
+    if (!size)
+        row.spans.push_back(Span{fmt::format("{:>10}", "unknown"), muted});
+    else
+        row.spans.push_back(
+            Span{fmt::format("{:>10}", format_size(*size)), r.actual_size ? Style{} : muted});
+    row.spans.push_back(Span{"  ", {}});
+    const bool known =
+        scale.largest > 0 && size && !(r.severity == CheckSeverity::Fail && !r.actual_size);
+    const double fraction =
+        known ? static_cast<double>(*size) / static_cast<double>(scale.largest) : 0.0;
+    for (Span& s : mini_gauge(known, fraction, gauge_kind(r.severity), caps))
+        row.spans.push_back(std::move(s));
+    row.spans.push_back(Span{"  ", {}});
+
+    const auto [colour, mark] = severity_mark(r.severity, caps);
+    row.spans.push_back(Span{std::string(mark), with_bold(colour, caps)});
+    row.spans.push_back(Span{" ", {}});
+    row.spans.push_back(Span{display_safe(entry.leaf, caps.ascii_only),
+                             r.severity == CheckSeverity::Ok ? Style{} : bold_style(caps)});
+    if (!r.issues.empty()) {
+        row.spans.push_back(Span{"  ", {}});
+        row.spans.push_back(Span{display_safe(issue_labels(r.issues, !scale.digests_below,
+                                                           glyph_set(caps).mark_mismatch),
+                                              caps.ascii_only),
+                                 r.severity == CheckSeverity::Ok ? muted : colour});
+    }
+    return row;
+}
+
+// The got/expected digest lines below a mismatched file's row.
+void digest_lines(std::vector<Line>& lines, const CheckResult& r, const std::string& indent,
+                  const TerminalCaps& caps) {
+    const Style muted = role_style(ColourRole::Muted, caps);
+    for (const CheckIssue& issue : r.issues)
+        if (const auto* m = std::get_if<CheckIssue::Md5Mismatch>(&issue.value)) {
+            lines.push_back(Line{{Span{indent, {}}, Span{"got      ", muted},
+                                  Span{display_safe(m->actual, caps.ascii_only),
+                                       role_style(ColourRole::Amber, caps)}}});
+            lines.push_back(Line{{Span{indent, {}}, Span{"expected ", muted},
+                                  Span{display_safe(m->expected, caps.ascii_only), muted}}});
+        }
+}
+
+// Every result, folder by folder, each folder under a heading with its count of good files.
+void folder_listing(std::vector<Line>& lines, const CheckReport& report, const TerminalCaps& caps,
+                    std::uint16_t width) {
+    const std::string detail_indent(width >= 65 ? 24 : (width >= 48 ? 4 : 2), ' ');
+    const ListingScale scale = listing_scale(report);
+    const std::vector<ListingEntry> entries = listing_entries(report);
     for (std::size_t i = 0; i < entries.size();) {
         std::size_t end = i;
         std::size_t ok = 0;
-        while (end < entries.size() && entries[end].folder == entries[i].folder) {
+        for (; end < entries.size() && entries[end].folder == entries[i].folder; ++end)
             ok += entries[end].result->severity == CheckSeverity::Ok;
-            ++end;
-        }
         if (!entries[i].folder.empty()) {
             if (i > 0)
                 lines.push_back(Line{});
-            lines.push_back(Line{
-                {Span{std::string(g.folder), with_bold(role_style(ColourRole::Amber, caps), caps)},
-                 Span{" ", {}},
-                 Span{display_safe(entries[i].folder, caps.ascii_only) + "/", bold_style(caps)},
-                 Span{"  ", {}}, Span{fmt::format("({}/{} ok)", ok, end - i), muted}}});
+            lines.push_back(folder_heading(entries[i].folder, ok, end - i, caps));
         }
         for (; i < end; ++i) {
-            const CheckResult& r = *entries[i].result;
-            const std::optional<std::uint64_t> size =
-                r.actual_size ? r.actual_size : r.expected_size;
-            Line row;
-            if (!size)
-                row.spans.push_back(Span{fmt::format("{:>10}", "unknown"), muted});
-            else
-                row.spans.push_back(Span{fmt::format("{:>10}", format_size(*size)),
-                                         r.actual_size ? Style{} : muted});
-            row.spans.push_back(Span{"  ", {}});
-            const bool known =
-                largest > 0 && size && !(r.severity == CheckSeverity::Fail && !r.actual_size);
-            const double fraction =
-                known ? static_cast<double>(*size) / static_cast<double>(largest) : 0.0;
-            for (Span& s : mini_gauge(known, fraction, gauge_kind(r.severity), caps))
-                row.spans.push_back(std::move(s));
-            row.spans.push_back(Span{"  ", {}});
-
-            Style colour;
-            std::string_view mark;
-            switch (r.severity) {
-                case CheckSeverity::Ok:
-                    colour = role_style(ColourRole::Success, caps);
-                    mark = g.mark_ok;
-                    break;
-                case CheckSeverity::Warn:
-                    colour = warning_style(caps);
-                    mark = g.mark_warn;
-                    break;
-                case CheckSeverity::Fail:
-                    colour = error_style(caps);
-                    mark = g.mark_fail;
-                    break;
-            }
-            row.spans.push_back(Span{std::string(mark), with_bold(colour, caps)});
-            row.spans.push_back(Span{" ", {}});
-            row.spans.push_back(Span{display_safe(entries[i].leaf, caps.ascii_only),
-                                     r.severity == CheckSeverity::Ok ? Style{} : bold_style(caps)});
-            if (!r.issues.empty()) {
-                row.spans.push_back(Span{"  ", {}});
-                row.spans.push_back(
-                    Span{display_safe(issue_labels(r.issues, !digests_below, g.mark_mismatch),
-                                      caps.ascii_only),
-                         r.severity == CheckSeverity::Ok ? muted : colour});
-            }
-            lines.push_back(std::move(row));
-            if (!digests_below)
-                continue;
-            for (const CheckIssue& issue : r.issues)
-                if (const auto* m = std::get_if<CheckIssue::Md5Mismatch>(&issue.value)) {
-                    lines.push_back(Line{{Span{detail_indent, {}}, Span{"got      ", muted},
-                                          Span{display_safe(m->actual, caps.ascii_only),
-                                               role_style(ColourRole::Amber, caps)}}});
-                    lines.push_back(
-                        Line{{Span{detail_indent, {}}, Span{"expected ", muted},
-                              Span{display_safe(m->expected, caps.ascii_only), muted}}});
-                }
+            lines.push_back(result_row(entries[i], scale, caps));
+            if (scale.digests_below)
+                digest_lines(lines, *entries[i].result, detail_indent, caps);
         }
     }
 }

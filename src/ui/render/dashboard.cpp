@@ -232,8 +232,8 @@ Spans total_line(const UiState& state, std::size_t rw, std::size_t cells,
     const std::string eta = fmt::format("ETA {}", format_eta(state.eta));
     Spans right;
     if (rw >= 56 && state.rate_limit) {
-        const std::string cap =
-            fmt::format("cap {}", format_rate(static_cast<double>(*state.rate_limit)));
+        const std::string cap = fmt::format(
+            "cap {}", format_rate(static_cast<double>(state.rate_limit->bytes_per_second())));
         right.push_back(styled(cap, warning));
         std::size_t groups = 0;
         for (const auto* gr : {&warn, &ok, &skip, &fail})

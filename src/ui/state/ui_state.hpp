@@ -21,6 +21,7 @@
 #include "downloader/progress.hpp"
 #include "downloader/progress_types.hpp"
 #include "selection/filter_summary.hpp"
+#include "utils/byte_rate.hpp"
 
 namespace larkfetch {
 
@@ -79,9 +80,9 @@ struct IssueEntry {
 
 // What the download driver tells the display when the run starts.
 struct UiStartConfig {
-    std::optional<std::uint64_t> rate_limit;  // bytes per second
-    std::string host;                         // item identifier, or the service host
-    std::string destination;                  // output directory as shown
+    std::optional<ByteRate> rate_limit;
+    std::string host;         // item identifier, or the service host
+    std::string destination;  // output directory as shown
     std::vector<std::string> private_skipped_names;
     std::vector<QueueItem> queue;  // in queue order
     std::optional<FilterSummary> filter;
@@ -93,8 +94,8 @@ struct UiStartConfig {
 inline constexpr std::size_t kSpeedSampleCount = 12;
 
 struct UiState {
-    std::optional<std::uint64_t> rate_limit;  // bytes per second
-    std::optional<std::uint64_t> eta;         // seconds left; kept by the dashboard tick
+    std::optional<ByteRate> rate_limit;
+    std::optional<std::uint64_t> eta;  // seconds left; kept by the dashboard tick
     std::string host;
     std::string destination = ".";
     std::vector<std::string> private_skipped_names;

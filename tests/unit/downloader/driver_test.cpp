@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "support/temp_dir.hpp"
 
 namespace larkfetch {
 namespace {
@@ -46,6 +54,64 @@ TEST(TallyTest, CountsOutcomesAndKeepsTheFirstInterruptionNote) {
     ASSERT_EQ(tally.failures.size(), 2u);  // in arrival order; the driver sorts at the end
     EXPECT_EQ(tally.failures[0].first, FileId(5));
     EXPECT_EQ(tally.failures[1].second.name, "f");
+}
+
+namespace asio = boost::asio;
+
+// A display that shows nothing and keeps the events' receiver alive.
+class SilentDisplay final : public DownloadDisplay {
+  public:
+    void checking_disk_space() override {}
+    void checks_failed() override {}
+    void ready(std::uint64_t) override {}
+    void sanitized(const RenamedFiles&) override {}
+    ProgressSender start(const DownloadStart&, std::shared_ptr<SchedulerState>) override {
+        auto [sender, receiver] = make_event_channel<ProgressEvent>();
+        receiver_.emplace(std::move(receiver));
+        return std::move(sender);
+    }
+    asio::awaitable<void> finish() override {
+        finished = true;
+        co_return;
+    }
+    bool finished = false;
+
+  private:
+    std::optional<EventReceiver<ProgressEvent>> receiver_;
+};
+
+// A sender whose every request ends its task abnormally.
+class ThrowingSender final : public RequestSender {
+  public:
+    asio::awaitable<Interruptible<SentAnswer>> send(HttpRequest, InterruptState) const override {
+        throw std::runtime_error("the sender broke");
+        co_return Interruptible<SentAnswer>(unexpected(Interrupted{}));
+    }
+};
+
+TEST(DriverTest, ATaskThatEndsAbnormallyEndsTheRun) {
+    testing::TempDir dir;
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    SilentDisplay display;
+    RunServices services{.sender = std::make_shared<const ThrowingSender>(),
+                         .cookies = nullptr,
+                         .config = DownloadConfig{},
+                         .interrupt = InterruptState::make(),
+                         .logger = VerboseLogger{},
+                         .workers = io.get_executor(),
+                         .hash_pool = pool.get_executor()};
+    DownloadPlan plan{{sized(6, "a.bin"), sized(7, "b.bin")}, {}};
+    auto future = asio::co_spawn(
+        io, download_files(std::move(plan), dir.path(), std::move(services), display),
+        asio::use_future);
+    io.run();
+    auto summary = future.get();
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(app_error_message(summary.error()),
+              "Network error: Download worker task failed: task failed: the sender broke");
+    EXPECT_TRUE(display.finished);
+    pool.join();
 }
 
 }  // namespace

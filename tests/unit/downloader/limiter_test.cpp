@@ -44,7 +44,8 @@ TEST(RateLimiterTest, IdealTransferTimeTruncatesAndSaturates) {
         {1000, 0, 0ns},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ideal_transfer_time(c.bytes, c.rate), c.want) << c.bytes << " at " << c.rate;
+        EXPECT_EQ(ideal_transfer_time(c.bytes, ByteRate{c.rate}), c.want)
+            << c.bytes << " at " << c.rate;
 }
 
 // Scripted chunks against one limiter: each step gives the chunk, its arrival after the
@@ -58,14 +59,14 @@ struct Step {
 };
 
 void run_script(std::uint64_t rate, const std::vector<Step>& steps, std::uint64_t consumed = 0) {
-    RateLimiter limiter = rate_limiter_new(rate, kStart);
+    RateLimiter limiter = rate_limiter_new(ByteRate{rate}, kStart);
     limiter.consumed = consumed;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         EXPECT_EQ(rate_limit_delay(limiter, s.bytes, kStart + s.at), s.pause) << "step " << i;
         EXPECT_EQ(limiter.consumed, s.consumed) << "step " << i;
         EXPECT_EQ(limiter.window_start, kStart + s.window_start) << "step " << i;
-        EXPECT_EQ(limiter.bytes_per_second, rate);
+        EXPECT_EQ(limiter.rate, ByteRate{rate});
     }
 }
 
@@ -105,7 +106,7 @@ TEST(RateLimiterTest, EmptyChunksAndNoRateChangeNothing) {
 }
 
 TEST(RateLimiterTest, ClockGoingBackwardsCountsAsNoTimePassed) {
-    RateLimiter limiter = rate_limiter_new(1000, kStart);
+    RateLimiter limiter = rate_limiter_new(ByteRate{1000}, kStart);
     EXPECT_EQ(rate_limit_delay(limiter, 500, kStart - 10s), 500ms);
     EXPECT_EQ(limiter.window_start, kStart);
 }
@@ -126,7 +127,7 @@ class RateLimiterPauseTest : public testing::RuntimeTest {
 
 TEST_F(RateLimiterPauseTest, SharedLimiterIsFreeWhileATransferSleepsItsPause) {
     InterruptState interrupt = InterruptState::make();
-    SharedRateLimiter limiter(1000, std::chrono::steady_clock::now());
+    SharedRateLimiter limiter(ByteRate{1000}, std::chrono::steady_clock::now());
     // A 60 s pause, ended by the interrupt well inside the guard.
     auto sleeping = spawn(pause_for_chunk(limiter, 60'000, interrupt));
     while (interrupt.waiters() == 0)
@@ -148,13 +149,13 @@ TEST_F(RateLimiterPauseTest, SharedLimiterIsFreeWhileATransferSleepsItsPause) {
 
 TEST_F(RateLimiterPauseTest, NoPauseNeedsNoSleep) {
     InterruptState interrupt = InterruptState::make();
-    RateLimiter fast = rate_limiter_new(kMaxBytes, std::chrono::steady_clock::now());
+    RateLimiter fast = rate_limiter_new(ByteRate{kMaxBytes}, std::chrono::steady_clock::now());
     EXPECT_TRUE(run(pause_for_chunk(fast, 1, interrupt)).has_value());
-    SharedRateLimiter shared(1000, std::chrono::steady_clock::now());
+    SharedRateLimiter shared(ByteRate{1000}, std::chrono::steady_clock::now());
     EXPECT_TRUE(run(pause_for_chunk(shared, 0, interrupt)).has_value());
 
     // A private limiter's pause is slept, and ends with the run.
-    RateLimiter slow = rate_limiter_new(1, std::chrono::steady_clock::now());
+    RateLimiter slow = rate_limiter_new(ByteRate{1}, std::chrono::steady_clock::now());
     handle_console_interrupt(interrupt);
     EXPECT_FALSE(run(pause_for_chunk(slow, 1000, interrupt)).has_value());
 }

@@ -30,8 +30,11 @@ TEST_F(RuntimeTest, InterruptNeverSlipsBetweenCheckAndAwait) {
         auto waiting = asio::co_spawn(asio::make_strand(rt_->executor()),
                                       until_interrupted(sleep_for(1h), state), asio::use_future);
         std::thread interrupter([state, round] {
-            for (int spin = 0; spin < round * 7; ++spin)
-                std::this_thread::yield();
+            // Spun against the clock, not counted in yields: on a busy machine every yield
+            // hands the processor to another process, and the rounds would take minutes.
+            const auto until = std::chrono::steady_clock::now() + round * 2us;
+            while (std::chrono::steady_clock::now() < until) {
+            }
             handle_console_interrupt(state);
         });
         interrupter.join();

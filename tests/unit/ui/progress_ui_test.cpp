@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +148,10 @@ TEST(ProgressUiTest, InteractiveTerminalGetsTheDashboardAndItsSummary) {
         row.erase(row.find_last_not_of(' ') + 1);
         rows.push_back(row);
     }
+    // The run's time is measured: a busy machine may take more than 0.00s to get here.
+    const std::regex elapsed("time [0-9]\\.[0-9]{2}s");
+    EXPECT_TRUE(std::regex_search(rows[3], elapsed)) << rows[3];
+    rows[3] = std::regex_replace(rows[3], elapsed, "time 0.00s");
     EXPECT_EQ(rows, (std::vector<std::string>{
                         "+- larkfetch | item ------ x 1 failed -+",
                         "| xxxxxxxxxxxxxxxxxxxxxxxxxxx  0/1  0% |",

@@ -186,19 +186,6 @@ TEST(StatusLineTest, DroppingARunningLineErasesIt) {
     EXPECT_TRUE(out.ends_with(kClearLine)) << out;
 }
 
-TEST(StatusLineTest, ErrorsClearTheLineAndPassThrough) {
-    StdoutCapture capture(true);
-    StatusLine line = start_status_line("step", std::nullopt);
-    Result<int> ok = clear_status_line_on_error(line, Result<int>(7));
-    ASSERT_TRUE(ok.has_value());
-    EXPECT_EQ(ok.value(), 7);
-    EXPECT_EQ(capture.output(), "");
-    Result<int> failed =
-        clear_status_line_on_error(line, Result<int>(unexpected(AppError::Interrupted{})));
-    EXPECT_FALSE(failed.has_value());
-    EXPECT_EQ(capture.output(), kClearLine);
-}
-
 TEST(StatusLineTest, GuardClearsTheLineOnlyWhenNobodyEndedIt) {
     struct Case {
         const char* name;

@@ -97,7 +97,7 @@ TEST(RenderDashboard, HeaderAndTotalRowsOfTheCard) {
 
     // A rate limit shows its cap, and the ETA only when both fit.
     UiState capped = state_with(1);
-    capped.rate_limit = 102400;
+    capped.rate_limit = ByteRate{102400};
     EXPECT_EQ(frame_rows(capped, 80, 5)[2], boxed("TOTAL ──────────────   0%  0B  0 ok" +
                                                   spaces(18) + "cap 100 KB/s  ETA --:--"));
 }

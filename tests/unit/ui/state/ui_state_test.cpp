@@ -71,10 +71,10 @@ void apply_all(UiState& state, const std::vector<Ev>& events) {
 
 TEST(UiStateTest, StartsFromTheConfiguration) {
     UiStartConfig config = config_with({{10, "a", 1}, {std::nullopt, "b", 4}}, 10);
-    config.rate_limit = 2048;
+    config.rate_limit = ByteRate{2048};
     config.filter = FilterSummary{{"*.txt"}, 2, 5};
     const UiState state = new_ui_state(config, t0);
-    EXPECT_EQ(state.rate_limit, 2048u);
+    EXPECT_EQ(state.rate_limit, ByteRate{2048});
     EXPECT_EQ(state.host, "item");
     EXPECT_EQ(state.destination, ".");  // an empty destination keeps the default
     EXPECT_EQ(state.queue, (std::deque<QueueItem>{{10, "a", 1}, {std::nullopt, "b", 4}}));
