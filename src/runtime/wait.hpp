@@ -9,7 +9,8 @@
 //   channel of ours being rung (a WakeAll registration, the network thread's doorbell). The
 //   interrupt rings the same channel, and the one wait serves both. The protocol of WakeAll
 //   applies: make the channel, register every notification on it, look at the flag and the
-//   state they guard, then await. The scheduler's admission and the client's send wait so.
+//   state they guard, then await. The scheduler's admission and the client's send (its
+//   `send(request, interrupt)`) wait so.
 //
 // Look first when the thing may be there already (a chunk in the buffer, a free lock): taking
 // it needs neither way, only a look at the running flag.

@@ -40,8 +40,8 @@
 #include "app/client_setup.hpp"
 #include "errors.hpp"
 #include "net/http_client.hpp"
-#include "net/interruptible.hpp"
 #include "runtime/interrupt.hpp"
+#include "runtime/wait.hpp"
 #include "ui/interrupt_notice.hpp"
 
 namespace asio = boost::asio;
@@ -132,7 +132,7 @@ asio::awaitable<Result<SendResult>> send(const HttpClient& client, const Options
                                          HttpRequest req) {
     if (!o.interrupt)
         co_return Result<SendResult>(co_await client.send(std::move(req)));
-    auto sent = co_await send_until_interrupted(client, std::move(req), *o.interrupt);
+    auto sent = co_await client.send(std::move(req), *o.interrupt);
     if (!sent)
         co_return unexpected(from_interrupted(sent.error()));
     co_return std::move(*sent);
@@ -141,7 +141,8 @@ asio::awaitable<Result<SendResult>> send(const HttpClient& client, const Options
 asio::awaitable<Result<ChunkResult>> next_chunk(Response& response, const Options& o) {
     if (!o.interrupt)
         co_return Result<ChunkResult>(co_await response.next_chunk());
-    auto read = co_await next_chunk_until_interrupted(response, *o.interrupt);
+    auto reading = until_interrupted(response.next_chunk(), *o.interrupt);
+    auto read = co_await std::move(reading);
     if (!read)
         co_return unexpected(from_interrupted(read.error()));
     co_return std::move(*read);
