@@ -292,6 +292,89 @@ Expected<std::string, UrlParseError> parse_ipv4(std::string_view host) {
     return out;
 }
 
+// The dotted IPv4 tail of an IPv6 address, from `p` to the end, into the pieces from `piece`
+// on; false when it is not one.
+template <typename At>
+bool parse_ipv4_tail(const At& at, std::size_t& p, std::array<std::uint16_t, 8>& address,
+                     int& piece) {
+    int numbers_seen = 0;
+    while (at(p) != -1) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+            if (at(p) == '.' && numbers_seen < 4) {
+                ++p;
+            } else {
+                return false;
+            }
+        }
+        if (!is_digit(at(p))) {
+            return false;
+        }
+        while (is_digit(at(p))) {
+            int number = at(p) - '0';
+            if (ipv4_piece == -1) {
+                ipv4_piece = number;
+            } else if (ipv4_piece == 0) {
+                return false;
+            } else {
+                ipv4_piece = ipv4_piece * 10 + number;
+            }
+            if (ipv4_piece > 255) {
+                return false;
+            }
+            ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) {
+            ++piece;
+        }
+    }
+    return numbers_seen == 4;
+}
+
+// The bracketed form of an address, compressing the first longest run of two or more zero
+// pieces.
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+    int best_start = -1, best_len = 1;
+    for (int i = 0; i < 8;) {
+        if (address[i] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && address[j] == 0) {
+            ++j;
+        }
+        if (j - i > best_len) {
+            best_start = i;
+            best_len = j - i;
+        }
+        i = j;
+    }
+    std::string out = "[";
+    bool ignore0 = false;
+    for (int i = 0; i < 8; ++i) {
+        if (ignore0 && address[i] == 0) {
+            continue;
+        }
+        ignore0 = false;
+        if (i == best_start) {
+            out += i == 0 ? "::" : ":";
+            ignore0 = true;
+            continue;
+        }
+        char buf[8];
+        auto r = std::to_chars(buf, buf + sizeof buf, address[i], 16);
+        out.append(buf, r.ptr);
+        if (i != 7) {
+            out += ':';
+        }
+    }
+    out += ']';
+    return out;
+}
+
 Expected<std::string, UrlParseError> parse_ipv6(std::string_view in) {
     std::array<std::uint16_t, 8> address{};
     int piece = 0;
@@ -331,40 +414,7 @@ Expected<std::string, UrlParseError> parse_ipv6(std::string_view in) {
             if (piece > 6) {
                 return fail(kBadIpv6);
             }
-            int numbers_seen = 0;
-            while (at(p) != -1) {
-                int ipv4_piece = -1;
-                if (numbers_seen > 0) {
-                    if (at(p) == '.' && numbers_seen < 4) {
-                        ++p;
-                    } else {
-                        return fail(kBadIpv6);
-                    }
-                }
-                if (!is_digit(at(p))) {
-                    return fail(kBadIpv6);
-                }
-                while (is_digit(at(p))) {
-                    int number = at(p) - '0';
-                    if (ipv4_piece == -1) {
-                        ipv4_piece = number;
-                    } else if (ipv4_piece == 0) {
-                        return fail(kBadIpv6);
-                    } else {
-                        ipv4_piece = ipv4_piece * 10 + number;
-                    }
-                    if (ipv4_piece > 255) {
-                        return fail(kBadIpv6);
-                    }
-                    ++p;
-                }
-                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
-                ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) {
-                    ++piece;
-                }
-            }
-            if (numbers_seen != 4) {
+            if (!parse_ipv4_tail(at, p, address, piece)) {
                 return fail(kBadIpv6);
             }
             break;
@@ -390,44 +440,7 @@ Expected<std::string, UrlParseError> parse_ipv6(std::string_view in) {
         return fail(kBadIpv6);
     }
 
-    // Serialise, compressing the first longest run of two or more zero pieces.
-    int best_start = -1, best_len = 1;
-    for (int i = 0; i < 8;) {
-        if (address[i] != 0) {
-            ++i;
-            continue;
-        }
-        int j = i;
-        while (j < 8 && address[j] == 0) {
-            ++j;
-        }
-        if (j - i > best_len) {
-            best_start = i;
-            best_len = j - i;
-        }
-        i = j;
-    }
-    std::string out = "[";
-    bool ignore0 = false;
-    for (int i = 0; i < 8; ++i) {
-        if (ignore0 && address[i] == 0) {
-            continue;
-        }
-        ignore0 = false;
-        if (i == best_start) {
-            out += i == 0 ? "::" : ":";
-            ignore0 = true;
-            continue;
-        }
-        char buf[8];
-        auto r = std::to_chars(buf, buf + sizeof buf, address[i], 16);
-        out.append(buf, r.ptr);
-        if (i != 7) {
-            out += ':';
-        }
-    }
-    out += ']';
-    return out;
+    return serialize_ipv6(address);
 }
 
 Expected<std::string, UrlParseError> parse_opaque_host(std::string_view in) {
