@@ -9,6 +9,7 @@
 #include "downloader/proxy.hpp"
 #include "fuzz_support.hpp"
 #include "url/redact.hpp"
+#include "url/url.hpp"
 #include "utils/ascii.hpp"
 
 namespace {
@@ -27,6 +28,14 @@ std::string_view password_in(std::string_view value) {
     return colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
 }
 
+bool is_proxy_variable(std::string_view name) {
+    for (const std::string_view known : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                         "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        if (name == known)
+            return true;
+    return false;
+}
+
 // The address shown in the error is where a password could leak; the reason is one of the
 // program's own texts (with at most the scheme in it).
 void check_no_password(const AppError& error, const std::map<std::string, std::string>& env) {
@@ -35,11 +44,18 @@ void check_no_password(const AppError& error, const std::map<std::string, std::s
                 app_error_message(error));
     // Every value as it may be shown, and the stand-in for a value that is not UTF-8; in
     // lower case, since an address is shown with its host name folded to lower case.
+    // A value that parses is shown as the address it parses to.
     std::string shown = "<non-utf-8>\n";
-    for (const auto& [name, value] : env)
+    for (const auto& [name, value] : env) {
         shown += ascii_lower(redact_url_text(value)) + '\n';
+        if (auto parsed = Url::parse(value))
+            shown += ascii_lower(redact_url_text(parsed->href())) + '\n';
+    }
     const std::string text = ascii_lower(invalid->value);
     for (const auto& [name, value] : env) {
+        // Only the proxy variables are read; another name's value never reaches a text.
+        if (!is_proxy_variable(name))
+            continue;
         const std::string password = ascii_lower(password_in(value));
         // A one-letter password is in every address; one that a value also spells where it
         // may be shown can appear with that value.
