@@ -1,8 +1,10 @@
 #include "downloader/hash_pipe.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -18,10 +20,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// One message per chunk hashed. It holds every answer that can be outstanding (the writer
-// hands one chunk over beyond kMaxBehind before it waits), so an answer is never refused.
-using Answers = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-constexpr std::size_t kAnswerRoom = HashPipe::kMaxBehind + 1;
+// Rung by the pool once the bytes out have come down to what the waiting writer waits for.
+using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 }  // namespace
 
@@ -34,11 +34,23 @@ struct HashPipe::Shared {
     std::shared_ptr<StreamingMd5> digest;  // touched by one job at a time, or by the caller
                                            // while nothing is out
     std::optional<asio::strand<asio::any_io_executor>> strand;  // none: no pool
-    // Made on the writer's executor at the first hand-over and dropped with the pipe, so
-    // that it goes with the writer's context, never after it; a job answers only while it
-    // is there.
+
     std::mutex mutex;
-    std::optional<Answers> answers;
+    std::size_t out = 0;                 // bytes handed over and not hashed yet
+    std::optional<std::size_t> wake_at;  // the writer waits until `out` is at most this
+    // Made on the writer's executor at its first wait and dropped with the pipe, so that it
+    // goes with the writer's context, never after it; a job rings only while it is there.
+    std::optional<Doorbell> doorbell;
+    // Runs that were hashed, for the next ones: a pipe allocates no more of them than it has
+    // out at once.
+    std::vector<std::string> spare;
+};
+
+// The bytes of one hand-over: a gathered run, or a chunk that went as it was.
+struct HashPipe::Job {
+    std::string run;
+    std::optional<BodyChunk> chunk;
+    std::string_view bytes() const { return chunk ? chunk->view() : std::string_view(run); }
 };
 
 HashPipe::HashPipe(std::shared_ptr<StreamingMd5> digest, asio::any_io_executor pool)
@@ -46,55 +58,125 @@ HashPipe::HashPipe(std::shared_ptr<StreamingMd5> digest, asio::any_io_executor p
 
 HashPipe::~HashPipe() {
     std::lock_guard lock(shared_->mutex);
-    shared_->answers.reset();
+    shared_->doorbell.reset();
 }
 
 asio::awaitable<void> HashPipe::feed(BodyChunk chunk) {
-    Shared& s = *shared_;
-    if (out_ > 0 && chunk.size() < kHashHereBelow)
-        count_back_ready();
-    if (!s.strand || (chunk.size() < kHashHereBelow && out_ == 0)) {
-        s.digest->update(chunk.view());
+    if (!shared_->strand) {
+        shared_->digest->update(chunk.view());
         co_return;
     }
-    if (!s.answers) {
-        const auto writer = co_await asio::this_coro::executor;
-        std::lock_guard lock(s.mutex);
-        s.answers.emplace(writer, kAnswerRoom);
+    if (chunk.empty())
+        co_return;
+    if (!first_ && run_.empty()) {
+        first_ = std::move(chunk);
+        co_return;
     }
-    ++out_;
-    asio::post(*s.strand, [shared = shared_, chunk = std::move(chunk)]() mutable {
-        shared->digest->update(chunk.view());
-        { BodyChunk done = std::move(chunk); }  // its buffer goes back before the writer wakes
-        std::lock_guard lock(shared->mutex);
-        if (shared->answers)
-            (void)shared->answers->try_send(boost::system::error_code{});
-    });
-    if (out_ > kMaxBehind) {
-        auto counted = count_back_to(kMaxBehind);
-        co_await std::move(counted);
+    std::size_t out = 0;
+    if (first_) {
+        out = gather(first_->view());
+        first_.reset();
+    }
+    out = std::max(out, gather(chunk.view()));
+    { BodyChunk copied = std::move(chunk); }  // back to the receiver before any wait
+    if (out >= kBudgetBytes) {
+        auto settled = settle(kBudgetBytes / 2);
+        co_await std::move(settled);
     }
 }
 
 asio::awaitable<void> HashPipe::drain() {
-    auto counted = count_back_to(0);
-    co_await std::move(counted);
-}
-
-void HashPipe::count_back_ready() {
-    while (out_ > 0 && shared_->answers->try_receive([](boost::system::error_code) {}))
-        --out_;
-}
-
-asio::awaitable<void> HashPipe::count_back_to(std::size_t behind) {
-    while (out_ > behind) {
-        Answers& answers = *shared_->answers;
-        if (!answers.try_receive([](boost::system::error_code) {})) {
-            auto [ec] = co_await answers.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec)
-                throw boost::system::system_error(ec);
+    // At most one of the two holds bytes: the first chunk is kept only while nothing is
+    // gathered, and goes into the run when a second one comes.
+    const std::string_view left = first_ ? first_->view() : std::string_view(run_);
+    if (!left.empty()) {
+        if (left.size() < kHashHereBelow && bytes_out() == 0) {
+            shared_->digest->update(left);
+        } else {
+            Job job;
+            if (first_)
+                job.chunk = std::move(*first_);
+            else
+                job.run = std::exchange(run_, {});
+            hand_over(std::move(job));
         }
-        --out_;
+    }
+    first_.reset();
+    run_.clear();
+    auto settled = settle(0);
+    co_await std::move(settled);
+}
+
+std::size_t HashPipe::gather(std::string_view bytes) {
+    std::size_t out = 0;
+    while (!bytes.empty()) {
+        if (run_.capacity() < kRunBytes) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                if (!shared_->spare.empty()) {
+                    run_ = std::move(shared_->spare.back());
+                    shared_->spare.pop_back();
+                }
+            }
+            run_.reserve(kRunBytes);
+        }
+        const std::size_t n = std::min(bytes.size(), kRunBytes - run_.size());
+        run_.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        if (run_.size() == kRunBytes) {
+            Job job;
+            job.run = std::exchange(run_, {});
+            out = hand_over(std::move(job));
+        }
+    }
+    return out;
+}
+
+std::size_t HashPipe::hand_over(Job job) {
+    Shared& s = *shared_;
+    const std::size_t n = job.bytes().size();
+    std::size_t out;
+    {
+        std::lock_guard lock(s.mutex);
+        out = s.out += n;
+    }
+    asio::post(*s.strand, [shared = shared_, job = std::move(job), n]() mutable {
+        shared->digest->update(job.bytes());
+        job.chunk.reset();  // a receiver's buffer goes back before the writer wakes
+        job.run.clear();
+        std::lock_guard lock(shared->mutex);
+        shared->out -= n;
+        if (job.run.capacity() > 0)
+            shared->spare.push_back(std::move(job.run));
+        if (shared->wake_at && shared->out <= *shared->wake_at && shared->doorbell) {
+            shared->wake_at.reset();
+            (void)shared->doorbell->try_send(boost::system::error_code{});
+        }
+    });
+    return out;
+}
+
+std::size_t HashPipe::bytes_out() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->out;
+}
+
+asio::awaitable<void> HashPipe::settle(std::size_t bytes) {
+    Shared& s = *shared_;
+    const auto writer = co_await asio::this_coro::executor;
+    // A ring left over from a wait that was given up may come first; the loop looks again.
+    for (;;) {
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.out <= bytes)
+                co_return;
+            if (!s.doorbell)
+                s.doorbell.emplace(writer, 1);
+            s.wake_at = bytes;
+        }
+        auto [ec] = co_await s.doorbell->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            throw boost::system::system_error(ec);
     }
 }
 
