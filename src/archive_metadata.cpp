@@ -31,6 +31,10 @@ constexpr std::string_view kFailureText =
     "Failed to parse _files.xml metadata: {}. Content preview: {}{}";
 
 constexpr std::size_t kPreviewBytes = 1000;
+// A record of the service's listings takes some hundreds of bytes (a name, a format, dates,
+// sizes, three digests); a smaller one is rare enough that its list may grow by copying.
+constexpr std::uint64_t kLeastRecordBytes = 128;
+constexpr std::uint64_t kMaxExpectedBytes = std::uint64_t{1} << 30;
 constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
 constexpr std::string_view kXmlSpace = " \t\n\r";
@@ -192,7 +196,12 @@ std::string preview_of(std::string_view head, std::uint64_t length, std::string_
 // failure text, are the same as for the whole document at once.
 class FilesReader {
   public:
-    FilesReader() : parser_(XML_ParserCreate("UTF-8")) {
+    explicit FilesReader(std::uint64_t expected_bytes) : parser_(XML_ParserCreate("UTF-8")) {
+        // Room for as many records as a document of that length holds at most in practice, so
+        // that the list is not copied as it grows. Capacity that stays unused is never touched
+        // and takes no memory.
+        files_.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(expected_bytes, kMaxExpectedBytes) / kLeastRecordBytes));
         if (!parser_)
             throw std::bad_alloc();
         XML_SetUserData(parser_.get(), this);
@@ -205,6 +214,10 @@ class FilesReader {
         // the reader never reaches for anything outside the document.
         XML_SetParamEntityParsing(parser_.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     }
+
+    // expat's handlers are given the reader's address: it stays where it was made.
+    FilesReader(const FilesReader&) = delete;
+    FilesReader& operator=(const FilesReader&) = delete;
 
     void feed(std::string_view piece) {
         // expat takes int lengths, and copies what it is given into a buffer of its own:
@@ -280,14 +293,33 @@ class FilesReader {
         // Attributes that a DTD defaults are not part of the document as written.
         const int specified = XML_GetSpecifiedAttributeCount(r.parser_.get());
         r.start(name, Attributes{atts, atts + std::max(specified, 0)});
+        r.follow_text();
     }
     static void XMLCALL on_end(void* data, const XML_Char* name) {
-        if (!self(data).stopped_)
-            self(data).end(name);
+        FilesReader& r = self(data);
+        if (r.stopped_)
+            return;
+        r.end(name);
+        r.follow_text();
     }
     static void XMLCALL on_text(void* data, const XML_Char* s, int len) {
-        if (!self(data).stopped_)
-            self(data).text(std::string_view(s, static_cast<std::size_t>(len)));
+        FilesReader& r = self(data);
+        if (r.stopped_)
+            return;
+        r.text(std::string_view(s, static_cast<std::size_t>(len)));
+        r.follow_text();
+    }
+
+    // Text matters only inside a field and between the records of the run (where anything but
+    // white space ends the run). Elsewhere expat is told not to deliver it at all: most of a
+    // listing's text is the content of elements we skip and the white space around them.
+    void follow_text() {
+        const bool wanted = (state_ == State::Field && !field_nil_) ||
+                            (state_ == State::Root && run_ == Run::InRun);
+        if (wanted != text_wanted_) {
+            text_wanted_ = wanted;
+            XML_SetCharacterDataHandler(parser_.get(), wanted ? &on_text : nullptr);
+        }
     }
     static void XMLCALL on_entity_decl(void* data, const XML_Char* name, int, const XML_Char*, int,
                                        const XML_Char*, const XML_Char*, const XML_Char*,
@@ -561,6 +593,7 @@ class FilesReader {
     bool stopped_ = false;
     bool check_attribute_entities_ = false;
     bool parsing_ = true;
+    bool text_wanted_ = true;  // the character data handler is installed
     XML_Status status_ = XML_STATUS_OK;
     std::string kept_;
     std::uint64_t length_ = 0;
@@ -570,10 +603,12 @@ class FilesReader {
 }  // namespace
 
 struct FilesXmlReader::Impl {
-    FilesReader reader;  // stays in place: expat's handlers are given its address
+    explicit Impl(std::uint64_t expected_bytes) : reader(expected_bytes) {}
+    FilesReader reader;
 };
 
-FilesXmlReader::FilesXmlReader() : impl_(std::make_unique<Impl>()) {}
+FilesXmlReader::FilesXmlReader(std::uint64_t expected_bytes)
+    : impl_(std::make_unique<Impl>(expected_bytes)) {}
 FilesXmlReader::~FilesXmlReader() = default;
 FilesXmlReader::FilesXmlReader(FilesXmlReader&&) noexcept = default;
 FilesXmlReader& FilesXmlReader::operator=(FilesXmlReader&&) noexcept = default;
@@ -587,7 +622,7 @@ Result<std::vector<XmlFile>> FilesXmlReader::finish() && {
 }
 
 Result<std::vector<XmlFile>> parse_files_xml(std::string_view document) {
-    FilesXmlReader reader;
+    FilesXmlReader reader(document.size());
     reader.feed(document);
     return std::move(reader).finish();
 }

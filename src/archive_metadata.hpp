@@ -45,7 +45,9 @@ Result<std::vector<XmlFile>> parse_files_xml(std::string_view document);
 // does not end).
 class FilesXmlReader {
   public:
-    FilesXmlReader();
+    // `expected_bytes`: the document's length when it is known beforehand, a hint for the
+    // room the records will take.
+    explicit FilesXmlReader(std::uint64_t expected_bytes = 0);
     ~FilesXmlReader();
     FilesXmlReader(FilesXmlReader&&) noexcept;
     FilesXmlReader& operator=(FilesXmlReader&&) noexcept;

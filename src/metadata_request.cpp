@@ -61,7 +61,7 @@ asio::awaitable<AttemptResult<ParsedListing>> read_body_limited(ReceivedAnswer& 
             fmt::format("Response body size ({} bytes) exceeds maximum allowed limit of {} bytes",
                         *length, max_body_bytes)});
     Utf8Checker utf8;
-    FilesXmlReader document;
+    FilesXmlReader document(length.value_or(0));
     std::uint64_t received = 0;
     for (;;) {
         auto pulling = until_interrupted(response.next_chunk(), interrupt);
