@@ -445,7 +445,7 @@ def measure_case(case, runs, server_cpus):
 def ratio_target(limit):
     def judge(lark, reference, _results):
         ratio = statistics.median(lark) / statistics.median(reference)
-        return f"<= {limit:g}x", ratio <= limit, f"{ratio:.2f}x"
+        return f"<= {limit:.1f}x", ratio <= limit, f"{ratio:.2f}x"
     return judge
 
 
