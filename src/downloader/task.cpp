@@ -183,8 +183,8 @@ asio::awaitable<std::pair<FileResult, FileId>> download_file_task(
     FileOutcome outcome = report_finish(*run, job, std::move(work));
     // The capacity goes back before the display is shown the scheduler's new state.
     { SchedulerPermit given_back = std::move(permit); }
-    send_event(run->live_events(),
-               ProgressEvent::SchedulerStatus{scheduler_snapshot(*run->scheduler)});
+    if (const ProgressSender* events = run->live_events())
+        send_event(events, ProgressEvent::SchedulerStatus{scheduler_snapshot(*run->scheduler)});
     co_return std::pair(FileResult{job.planned().local_path, std::move(outcome)}, job.id());
 }
 
