@@ -93,6 +93,9 @@ TEST(FetchListingTest, ReportsTheFailureThatComesFirstInTheBodysOrder) {
         {"a document in chunks, split inside a tag and a name",
          {answer({chunk(doc.substr(0, 10)), chunk(doc.substr(10, 9)), chunk(doc.substr(19))})},
          {"records: a b", 1, 0}},
+        {"a declared length that the body keeps",
+         {answer({chunk(doc.substr(0, 25)), chunk(doc.substr(25))}, doc.size())},
+         {"records: a b", 1, 0}},
         {"the declared length is judged before anything is read",
          {answer({chunk(mismatched)}, kLimit + 1)},
          {"request: Network error: Response body size (101 bytes) exceeds maximum allowed limit "
