@@ -139,6 +139,8 @@ class ThreadCounts(unittest.TestCase):
     keeps busy (one), LARKFETCH_WORKER_THREADS overrides both, and the blocking pool starts
     none, as a listing hashes nothing."""
 
+    # ThreadSanitizer runs a thread of its own in the process, named after it.
+    SANITIZER = ["larkfetch"] if "thread" in os.environ.get("LARKFETCH_SANITIZE", "") else []
     HELD = {ident: {"body": files_xml([("a", 1)]), "pause_until": f"release-{ident}"}
             for ident in ("two", "six", "all")}
 
@@ -182,7 +184,10 @@ class ThreadCounts(unittest.TestCase):
                 p.wait()
         self.assertEqual((p.returncode, err), (0, b""))
         self.assertTrue(out.startswith(LISTING), out)
-        return peak[0], sorted(names)
+        # The sanitizer's thread is not the program's.
+        for name in self.SANITIZER:
+            names.remove(name)
+        return peak[0] - len(self.SANITIZER), sorted(names)
 
     @unittest.skipUnless(shutil.which("taskset"), "needs taskset")
     def test_a_listing_on_two_processors_runs_at_most_eight_threads(self):

@@ -94,9 +94,10 @@ TEST(BlockingPoolTest, StartsNoThreadBeforeTheFirstJobAndReusesAnIdleOne) {
 }
 
 TEST(BlockingPoolTest, GrowsWhileJobsQueueWithNoIdleThreadUpToItsLimit) {
+    // Made first, so it outlives the pool's threads.
+    Gate gate;
     asio::io_context fallback;
     BlockingPool pool(3, fallback.get_executor());
-    Gate gate;
     for (int i = 0; i < 5; ++i)
         asio::post(pool.executor(), gate.job());
     // Three threads take three jobs; the other two wait, as no fourth thread may start.
@@ -127,9 +128,9 @@ TEST(BlockingPoolTest, AJobWithNoThreadToRunOnRunsOnTheFallback) {
 }
 
 TEST(BlockingPoolTest, AJobThatFindsEveryThreadBusyAndNoneStartingWaitsForOne) {
+    Gate gate;
     asio::io_context fallback;
     BlockingPool pool(8, fallback.get_executor(), spawner_allowing(1));
-    Gate gate;
     asio::post(pool.executor(), gate.job());
     ASSERT_EQ(gate.wait_started(1), 1u);
     asio::post(pool.executor(), gate.job());
