@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Wall time, CPU time and peak memory of `larkfetch --list` on a large item, end to end.
 
-    bench/list_bench.py [--build build] [--records 100000] [--runs 5] [--terminal]
+    bench/list_bench.py [--build build] [--baseline OTHER_BUILD] [--records 100000] [--runs 5]
+                        [--terminal] [--no-curl]
 
 Generates a real-shaped _files.xml (originals with their derivatives in nested folders, names
 with spaces, brackets, "%" and non-ASCII letters, sizes, MD5/SHA-1/CRC32 digests), serves it
@@ -11,6 +12,11 @@ child's own user+sys CPU time and peak resident set size from wait4(2), through 
 launcher process (see LAUNCHER). A one-record item is measured the same way as the baseline
 (process start, TLS, one request), so the difference is what the large document costs:
 receiving, checking, parsing and listing it.
+
+The large item is also fetched by `curl` through the same service (to /dev/null, same proxy,
+same test CA), as the receive bound, and the binary's time is given as a ratio to it. With
+--baseline, the binary of another build (say, the one before a change) is measured too; the
+contenders take turns run by run, so that a noisy machine hits them alike.
 
 Not part of the test command. The fake service stops with the script (and by itself after ten
 minutes).
@@ -22,6 +28,7 @@ instead of the plain lines; the launcher drains the terminal while the child run
 
 import argparse
 import hashlib
+import shutil
 import json
 import random
 import statistics
@@ -127,10 +134,15 @@ class Launcher:
 
 def report(label, runs):
     walls, cpus, rss = zip(*[(w, c, m) for w, c, m, _ in runs])
-    print(f"{label:<10} wall median {statistics.median(walls):.3f}s (min {min(walls):.3f}s)   "
+    print(f"{label:<10} wall median {statistics.median(walls):.3f}s "
+          f"(min {min(walls):.3f}s, max {max(walls):.3f}s)   "
           f"CPU median {statistics.median(cpus):.3f}s (min {min(cpus):.3f}s)   "
           f"peak RSS max {max(rss):.1f} MiB")
     return statistics.median(cpus), max(rss)
+
+
+def median_wall(runs):
+    return statistics.median(w for w, _, _, _ in runs)
 
 
 def main():
@@ -139,8 +151,12 @@ def main():
     parser.add_argument("--records", type=int, default=100_000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--terminal", action="store_true")
+    parser.add_argument("--baseline", help="another build directory, measured in turn")
+    parser.add_argument("--no-curl", action="store_true")
     args = parser.parse_args()
     binary = str(Path(args.build).resolve() / "larkfetch")
+    baseline = str(Path(args.baseline).resolve() / "larkfetch") if args.baseline else None
+    curl = None if args.no_curl else shutil.which("curl")
     launcher = Launcher()  # before the document exists: see LAUNCHER
 
     big = generate("bench-item", args.records)
@@ -157,12 +173,25 @@ def main():
             run_env = dict(env, TERM="xterm-256color") if on_terminal else env
             return [launcher.measure(argv, run_env, cwd, on_terminal) for _ in range(count)]
 
+        big_item = "https://archive.org/details/bench-item"
+        contenders = {"larkfetch": [binary, "--list", big_item]}
+        if baseline:
+            contenders["baseline"] = [baseline, "--list", big_item]
+        if curl:
+            contenders["curl"] = [curl, "-sS", "--http1.1", "-o", "/dev/null", "--proxy", fake.proxy_url,
+                                  "--cacert", str(fake.ca_file),
+                                  "https://archive.org/download/bench-item/bench-item_files.xml"]
         # One warm-up run of each, so that neither side pays for cold caches.
-        for item in ("tiny-item", "bench-item"):
-            runs([binary, "--list", f"https://archive.org/details/{item}"], 1)
+        runs([binary, "--list", "https://archive.org/details/tiny-item"], 1)
+        for argv in contenders.values():
+            runs(argv, 1)
         floor = runs(["/bin/true"], 1)
         base = runs([binary, "--list", "https://archive.org/details/tiny-item"], args.runs)
-        large = runs([binary, "--list", "https://archive.org/details/bench-item"], args.runs)
+        measured = {name: [] for name in contenders}
+        for _ in range(args.runs):
+            for name, argv in contenders.items():
+                measured[name] += runs(argv, 1)
+        large = measured["larkfetch"]
         view = []
         if args.terminal:
             runs([binary, "--list", "https://archive.org/details/bench-item"], 1, True)
@@ -174,6 +203,15 @@ def main():
     large_cpu, large_rss = report(f"{args.records}", large)
     print(f"large document's share: CPU {large_cpu - base_cpu:.3f}s, "
           f"RSS {large_rss - base_rss:.1f} MiB")
+    for name in ("baseline", "curl"):
+        if name in measured:
+            report(name, measured[name])
+    if "curl" in measured:
+        for name in ("larkfetch", "baseline"):
+            if name in measured:
+                print(f"{name} against curl: wall "
+                      f"{median_wall(measured[name]) / median_wall(measured['curl']):.2f}x "
+                      f"(medians)")
     if view:
         view_cpu, view_rss = report("list view", view)
         print(f"list view against the plain listing: CPU {view_cpu / large_cpu:.2f}x, "

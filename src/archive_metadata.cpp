@@ -31,6 +31,10 @@ constexpr std::string_view kFailureText =
     "Failed to parse _files.xml metadata: {}. Content preview: {}{}";
 
 constexpr std::size_t kPreviewBytes = 1000;
+// A record of the service's listings takes some hundreds of bytes (a name, a format, dates,
+// sizes, three digests); a smaller one is rare enough that its list may grow by copying.
+constexpr std::uint64_t kLeastRecordBytes = 128;
+constexpr std::uint64_t kMaxExpectedBytes = std::uint64_t{1} << 30;
 constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
 constexpr std::string_view kXmlSpace = " \t\n\r";
@@ -167,14 +171,16 @@ std::optional<std::string_view> text_before_root(std::string_view doc) {
 }
 
 // The first N <= 1000 bytes of the document at a character boundary, controls escaped.
-std::string preview_of(std::string_view doc, std::string_view& ellipsis) {
-    std::string_view cut = doc;
+// `head` holds the document's first kPreviewBytes + 1 bytes (all of it when it is shorter);
+// `length` is the whole document's.
+std::string preview_of(std::string_view head, std::uint64_t length, std::string_view& ellipsis) {
+    std::string_view cut = head;
     ellipsis = "";
-    if (doc.size() > kPreviewBytes) {
+    if (length > kPreviewBytes) {
         std::size_t n = kPreviewBytes;
-        while (n > 0 && (static_cast<unsigned char>(doc[n]) & 0xC0) == 0x80)
+        while (n > 0 && (static_cast<unsigned char>(head[n]) & 0xC0) == 0x80)
             --n;
-        cut = doc.substr(0, n);
+        cut = head.substr(0, n);
         ellipsis = "...";
     }
     std::string out;
@@ -185,9 +191,17 @@ std::string preview_of(std::string_view doc, std::string_view& ellipsis) {
 
 // Reads the document with expat and applies the record rules as the events arrive. Only the
 // parts that become a record are copied; everything else is passed over without allocating.
+// The document may come in pieces of any size, split anywhere: expat carries a token cut
+// between two pieces over to the next, so the events, and with them the records and every
+// failure text, are the same as for the whole document at once.
 class FilesReader {
   public:
-    FilesReader() : parser_(XML_ParserCreate("UTF-8")) {
+    explicit FilesReader(std::uint64_t expected_bytes) : parser_(XML_ParserCreate("UTF-8")) {
+        // Room for as many records as a document of that length holds at most in practice, so
+        // that the list is not copied as it grows. Capacity that stays unused is never touched
+        // and takes no memory.
+        files_.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(expected_bytes, kMaxExpectedBytes) / kLeastRecordBytes));
         if (!parser_)
             throw std::bad_alloc();
         XML_SetUserData(parser_.get(), this);
@@ -201,25 +215,32 @@ class FilesReader {
         XML_SetParamEntityParsing(parser_.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     }
 
-    Result<std::vector<XmlFile>> read(std::string_view doc) {
-        doc_ = doc;
-        // expat takes int lengths: feed a large document in pieces.
-        constexpr std::size_t kPiece = std::size_t{1} << 24;
-        std::size_t offset = 0;
-        XML_Status status = XML_STATUS_OK;
-        do {
-            const std::size_t len = std::min(kPiece, doc.size() - offset);
-            const bool last = offset + len == doc.size();
-            status = XML_Parse(parser_.get(), doc.data() + offset, static_cast<int>(len), last);
-            offset += len;
-            if (status != XML_STATUS_OK || last)
-                break;
-        } while (true);
+    // expat's handlers are given the reader's address: it stays where it was made.
+    FilesReader(const FilesReader&) = delete;
+    FilesReader& operator=(const FilesReader&) = delete;
+
+    void feed(std::string_view piece) {
+        // expat takes int lengths, and copies what it is given into a buffer of its own:
+        // pieces of a bounded size keep that buffer small.
+        constexpr std::size_t kPiece = std::size_t{1} << 20;
+        while (!piece.empty()) {
+            const std::size_t len = parsing_ ? std::min(kPiece, piece.size()) : piece.size();
+            const std::string_view part = piece.substr(0, len);
+            keep(part);
+            if (parsing_)
+                parse(part, false);
+            piece.remove_prefix(len);
+        }
+    }
+
+    Result<std::vector<XmlFile>> finish() {
+        if (parsing_)
+            parse({}, true);
         if (done_)
             return std::move(files_);
-        if (status == XML_STATUS_OK)  // cannot happen: the root's end tag sets done_
-            return unexpected(failure(doc, std::string(kEofText)));
-        return unexpected(failure(doc, error_.empty() ? reader_error(doc) : error_));
+        if (status_ == XML_STATUS_OK)  // cannot happen: the root's end tag sets done_
+            return unexpected(failure(std::string(kEofText)));
+        return unexpected(failure(error_.empty() ? reader_error() : error_));
     }
 
   private:
@@ -241,6 +262,28 @@ class FilesReader {
 
     static FilesReader& self(void* data) { return *static_cast<FilesReader*>(data); }
 
+    void parse(std::string_view piece, bool last) {
+        status_ = XML_Parse(parser_.get(), piece.data(), static_cast<int>(piece.size()),
+                            last ? XML_TRUE : XML_FALSE);
+        // A stop, a syntax error or the end: expat takes nothing more after either.
+        parsing_ = status_ == XML_STATUS_OK && !last;
+    }
+
+    // What the failure texts may quote: the first bytes of the document for the preview, and
+    // the whole prolog (until the root element begins) for the text that stands before it.
+    // A document whose root never begins is kept whole; its length is bounded by the caller.
+    void keep(std::string_view piece) {
+        length_ += piece.size();
+        if (state_ == State::Prolog) {
+            kept_.append(piece);
+        } else if (kept_.size() > kPreviewBytes + 1) {
+            kept_.resize(kPreviewBytes + 1);
+            kept_.shrink_to_fit();
+        } else {
+            kept_.append(piece.substr(0, kPreviewBytes + 1 - kept_.size()));
+        }
+    }
+
     // expat may still deliver the events of the token it is in (the end of an empty element)
     // after a handler has stopped it; those are ignored.
     static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
@@ -250,14 +293,33 @@ class FilesReader {
         // Attributes that a DTD defaults are not part of the document as written.
         const int specified = XML_GetSpecifiedAttributeCount(r.parser_.get());
         r.start(name, Attributes{atts, atts + std::max(specified, 0)});
+        r.follow_text();
     }
     static void XMLCALL on_end(void* data, const XML_Char* name) {
-        if (!self(data).stopped_)
-            self(data).end(name);
+        FilesReader& r = self(data);
+        if (r.stopped_)
+            return;
+        r.end(name);
+        r.follow_text();
     }
     static void XMLCALL on_text(void* data, const XML_Char* s, int len) {
-        if (!self(data).stopped_)
-            self(data).text(std::string_view(s, static_cast<std::size_t>(len)));
+        FilesReader& r = self(data);
+        if (r.stopped_)
+            return;
+        r.text(std::string_view(s, static_cast<std::size_t>(len)));
+        r.follow_text();
+    }
+
+    // Text matters only inside a field and between the records of the run (where anything but
+    // white space ends the run). Elsewhere expat is told not to deliver it at all: most of a
+    // listing's text is the content of elements we skip and the white space around them.
+    void follow_text() {
+        const bool wanted = (state_ == State::Field && !field_nil_) ||
+                            (state_ == State::Root && run_ == Run::InRun);
+        if (wanted != text_wanted_) {
+            text_wanted_ = wanted;
+            XML_SetCharacterDataHandler(parser_.get(), wanted ? &on_text : nullptr);
+        }
     }
     static void XMLCALL on_entity_decl(void* data, const XML_Char* name, int, const XML_Char*, int,
                                        const XML_Char*, const XML_Char*, const XML_Char*,
@@ -275,13 +337,15 @@ class FilesReader {
         return XML_STATUS_OK;
     }
 
+    // The start tag as written sits whole in expat's own buffer while its event is handled,
+    // whichever pieces it arrived in.
     void check_raw_entities() {
-        const auto at = XML_GetCurrentByteIndex(parser_.get());
-        const auto count = XML_GetCurrentByteCount(parser_.get());
-        if (at < 0 || count <= 0)
+        int at = 0, size = 0;
+        const char* buffer = XML_GetInputContext(parser_.get(), &at, &size);
+        const int count = XML_GetCurrentByteCount(parser_.get());
+        if (!buffer || at < 0 || count <= 0 || count > size - at)
             return;
-        const std::string_view raw =
-            doc_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+        const std::string_view raw(buffer + at, static_cast<std::size_t>(count));
         for (auto amp = raw.find('&'); amp != std::string_view::npos;
              amp = raw.find('&', amp + 1)) {
             const auto semi = raw.find(';', amp);
@@ -315,12 +379,12 @@ class FilesReader {
         stop();
     }
 
-    std::string reader_error(std::string_view doc) const {
+    std::string reader_error() const {
         const XML_Error code = XML_GetErrorCode(parser_.get());
         if (state_ == State::Prolog) {
             if (code == XML_ERROR_NO_ELEMENTS)
                 return std::string(kEofText);
-            if (const auto text = text_before_root(doc); text && !text->empty())
+            if (const auto text = text_before_root(kept_); text && !text->empty())
                 return invalid_type(*text, kFilesRecord);
         } else if (code == XML_ERROR_NO_ELEMENTS) {
             return fmt::format("unexpected end of document inside element <{}>", open_.back());
@@ -328,9 +392,9 @@ class FilesReader {
         return fmt::format("{} at {}", XML_ErrorString(code), position());
     }
 
-    AppError failure(std::string_view doc, const std::string& reason) const {
+    AppError failure(const std::string& reason) const {
         std::string_view ellipsis;
-        const std::string preview = preview_of(doc, ellipsis);
+        const std::string preview = preview_of(kept_, length_, ellipsis);
         // Reasons quote pieces of the document; they get the same escaping as the preview.
         std::string safe_reason;
         append_escaped(safe_reason, reason, true);
@@ -528,14 +592,39 @@ class FilesReader {
     bool done_ = false;
     bool stopped_ = false;
     bool check_attribute_entities_ = false;
-    std::string_view doc_;
+    bool parsing_ = true;
+    bool text_wanted_ = true;  // the character data handler is installed
+    XML_Status status_ = XML_STATUS_OK;
+    std::string kept_;
+    std::uint64_t length_ = 0;
     std::string error_;
 };
 
 }  // namespace
 
+struct FilesXmlReader::Impl {
+    explicit Impl(std::uint64_t expected_bytes) : reader(expected_bytes) {}
+    FilesReader reader;
+};
+
+FilesXmlReader::FilesXmlReader(std::uint64_t expected_bytes)
+    : impl_(std::make_unique<Impl>(expected_bytes)) {}
+FilesXmlReader::~FilesXmlReader() = default;
+FilesXmlReader::FilesXmlReader(FilesXmlReader&&) noexcept = default;
+FilesXmlReader& FilesXmlReader::operator=(FilesXmlReader&&) noexcept = default;
+
+void FilesXmlReader::feed(std::string_view piece) {
+    impl_->reader.feed(piece);
+}
+
+Result<std::vector<XmlFile>> FilesXmlReader::finish() && {
+    return impl_->reader.finish();
+}
+
 Result<std::vector<XmlFile>> parse_files_xml(std::string_view document) {
-    return FilesReader().read(document);
+    FilesXmlReader reader(document.size());
+    reader.feed(document);
+    return std::move(reader).finish();
 }
 
 bool is_private(const XmlFile& file) {

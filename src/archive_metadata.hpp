@@ -2,6 +2,7 @@
 // The item's file list: the records of its `_files.xml` document and the parser that reads them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,30 @@ struct XmlFiles {
 // `XmlParsing` errors that carry the reason and a preview of the document. DTD entity
 // declarations are refused and external entities are never loaded. Pure: no I/O, no logging.
 Result<std::vector<XmlFile>> parse_files_xml(std::string_view document);
+
+// parse_files_xml for a document that arrives in pieces, read as they come: feed the pieces
+// in order, then finish. The records and the failure texts are those of parse_files_xml over
+// the pieces joined, however the document is split. Once the reader has failed or has met the
+// root's end tag, later pieces are only counted for the preview; of the document itself it
+// keeps no more than a failure text can quote (the preview's first bytes, or a prolog that
+// does not end).
+class FilesXmlReader {
+  public:
+    // `expected_bytes`: the document's length when it is known beforehand, a hint for the
+    // room the records will take.
+    explicit FilesXmlReader(std::uint64_t expected_bytes = 0);
+    ~FilesXmlReader();
+    FilesXmlReader(FilesXmlReader&&) noexcept;
+    FilesXmlReader& operator=(FilesXmlReader&&) noexcept;
+
+    void feed(std::string_view piece);
+    // After the last piece; the reader is spent.
+    Result<std::vector<XmlFile>> finish() &&;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // True when the record's `private` text, trimmed of white space, is "true" in any letter case
 // or "1".

@@ -1,8 +1,8 @@
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -43,10 +43,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(fatal_internal_error);
 
-    auto workers = larkfetch::worker_count(larkfetch::process_env(larkfetch::kWorkerThreadsVar),
-                                           std::thread::hardware_concurrency());
-    if (!workers) {
-        std::fprintf(stderr, "%s\n", larkfetch::runtime_build_failure(workers.error()).c_str());
+    auto setting = larkfetch::worker_setting(larkfetch::process_env(larkfetch::kWorkerThreadsVar));
+    if (!setting) {
+        std::fprintf(stderr, "%s\n", larkfetch::runtime_build_failure(setting.error()).c_str());
         return 101;
     }
     // Help, version and usage errors end the process here, before the run starts; only the
@@ -58,7 +57,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return code;
     }
-    auto runtime = larkfetch::Runtime::start(*workers);
+    const auto& cli = std::get<larkfetch::Cli>(parsed);
+    const std::size_t workers = larkfetch::worker_count(*setting, larkfetch::processor_count(),
+                                                        larkfetch::workers_to_keep_busy(cli));
+    auto runtime = larkfetch::Runtime::start(workers);
     if (!runtime) {
         std::fprintf(stderr, "%s\n", runtime.error().c_str());
         return 101;

@@ -46,19 +46,23 @@ asio::awaitable<AttemptResult<std::unique_ptr<ReceivedAnswer>>> final_response(
     co_return std::move(answer->answer);
 }
 
-// The whole body as text. A client error while reading may pass; the limits and the UTF-8
-// check are final.
-asio::awaitable<AttemptResult<std::string>> read_body_limited(ReceivedAnswer& response,
-                                                              std::uint64_t max_body_bytes,
-                                                              const InterruptState& interrupt) {
+// The body, read into the document reader as it arrives. A client error while reading may
+// pass; the limits and the UTF-8 check are final. The checks keep the order they would have
+// over the whole body: the size limit and the read errors as each chunk arrives, then UTF-8,
+// then the document's own failures. So a document that fails early, or a bad UTF-8 sequence,
+// does not end the read: the rest of the body is still received (and no longer parsed) so that
+// a later chunk's error, which comes first in that order, is the one reported.
+asio::awaitable<AttemptResult<ParsedListing>> read_body_limited(ReceivedAnswer& response,
+                                                                std::uint64_t max_body_bytes,
+                                                                const InterruptState& interrupt) {
     const auto length = response.declared_length();
     if (length && *length > max_body_bytes)
         co_return unexpected(AppError::Network{
             fmt::format("Response body size ({} bytes) exceeds maximum allowed limit of {} bytes",
                         *length, max_body_bytes)});
-    std::string body;
-    if (length)
-        body.reserve(std::min<std::uint64_t>({*length, max_body_bytes, 65536}));
+    Utf8Checker utf8;
+    FilesXmlReader document(length.value_or(0));
+    std::uint64_t received = 0;
     for (;;) {
         auto pulling = until_interrupted(response.next_chunk(), interrupt);
         auto chunk = flatten(co_await std::move(pulling), stop_interrupted,
@@ -70,19 +74,22 @@ asio::awaitable<AttemptResult<std::string>> read_body_limited(ReceivedAnswer& re
         if (!*chunk)
             break;
         const std::string_view piece = **chunk;
-        if (body.size() + piece.size() > max_body_bytes)
+        if (received + piece.size() > max_body_bytes)
             co_return unexpected(AppError::Network{fmt::format(
                 "Response body exceeded maximum allowed limit of {} bytes", max_body_bytes)});
-        body += piece;
+        received += piece.size();
+        utf8.feed(piece);
+        if (!utf8.failed())
+            document.feed(piece);
     }
-    if (auto bad = utf8_error(body))
+    if (auto bad = utf8.finish())
         co_return unexpected(
             AppError::Network{fmt::format("Response body is not valid UTF-8: {}", *bad)});
-    co_return std::move(body);
+    co_return std::move(document).finish();
 }
 
 // One attempt: a fresh redirect chain, then the body of its final response.
-asio::awaitable<AttemptResult<std::string>> fetch_once(
+asio::awaitable<AttemptResult<ParsedListing>> fetch_once(
     const RequestSender& sender, const CookieSource* cookies, const Url& metadata_url,
     const InterruptState& interrupt, const VerboseLogger& logger, std::uint64_t max_body_bytes) {
     auto response = co_await final_response(sender, cookies, metadata_url, interrupt, logger);
@@ -93,15 +100,14 @@ asio::awaitable<AttemptResult<std::string>> fetch_once(
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> fetch_text_with_retry(
-    const HttpClient& client, const CookieSource* cookies, RetryObserver& observer,
+asio::awaitable<Result<ParsedListing>> fetch_listing_with_retry(
+    const RequestSender& sender, const CookieSource* cookies, RetryObserver& observer,
     const Url& metadata_url, const RetryPolicy& policy, const InterruptState& interrupt,
     const VerboseLogger& logger, std::uint64_t max_body_bytes) {
     RetryContext context{
         policy,   redact_url_credentials(metadata_url), cookies != nullptr, interrupt, logger,
         &observer};
-    const ClientSender sender(client);
-    co_return co_await run_with_retries<std::string>(
+    co_return co_await run_with_retries<ParsedListing>(
         [&] {
             return fetch_once(sender, cookies, metadata_url, interrupt, logger, max_body_bytes);
         },
@@ -112,19 +118,22 @@ asio::awaitable<Result<FetchedMetadata>> fetch_metadata(
     Url metadata_url, HttpClient client, MetadataObserver& observer, RetryPolicy policy,
     InterruptState interrupt, VerboseLogger logger, const CookieSource* cookies) {
     observer.fetching(announced_name(metadata_url));
-    auto text = co_await fetch_text_with_retry(client, cookies, observer, metadata_url, policy,
-                                               interrupt, logger, kMaxMetadataBytes);
-    if (!text) {
+    const ClientSender sender(std::move(client));
+    auto listing = co_await fetch_listing_with_retry(sender, cookies, observer, metadata_url,
+                                                     policy, interrupt, logger, kMaxMetadataBytes);
+    if (!listing) {
         observer.failed();
-        co_return unexpected(settle_interruption(std::move(text).error(), interrupt.is_running()));
+        co_return unexpected(
+            settle_interruption(std::move(listing).error(), interrupt.is_running()));
     }
     if (!interrupt.is_running()) {
         observer.failed();
         co_return unexpected(AppError::Interrupted{});
     }
 
+    // The document was read as it arrived; what is left is to say so and hand the outcome on.
     observer.parsing();
-    auto files = parse_files_xml(*text);
+    auto files = std::move(*listing);
     if (!files) {
         observer.failed();
         co_return unexpected(std::move(files).error());

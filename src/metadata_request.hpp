@@ -1,6 +1,6 @@
 #pragma once
 // The metadata request: fetches the item's _files.xml with our own redirect following,
-// retries, a size limit and a UTF-8 check, and parses it.
+// retries, a size limit and a UTF-8 check, and parses it as it arrives.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "archive_metadata.hpp"
 #include "cookie.hpp"
+#include "downloader/body_source.hpp"
 #include "downloader/retry.hpp"
 #include "downloader/retry_loop.hpp"
 #include "errors.hpp"
@@ -47,10 +48,14 @@ boost::asio::awaitable<Result<FetchedMetadata>> fetch_metadata(
     Url metadata_url, HttpClient client, MetadataObserver& observer, RetryPolicy policy,
     InterruptState interrupt, VerboseLogger logger, const CookieSource* cookies);
 
-// The body text of the metadata address, after redirects and retries; the attempt loop of
-// fetch_metadata.
-boost::asio::awaitable<Result<std::string>> fetch_text_with_retry(
-    const HttpClient& client, const CookieSource* cookies, RetryObserver& observer,
+// The document of an answer that arrived whole: its records, or why they could not be read.
+using ParsedListing = Result<std::vector<XmlFile>>;
+
+// The attempt loop of fetch_metadata: the metadata address after redirects and retries, its
+// body checked and parsed while it arrives. The outer error ends the request (a status, a
+// client error, a limit, bad UTF-8, an interruption); the inner one is the document's.
+boost::asio::awaitable<Result<ParsedListing>> fetch_listing_with_retry(
+    const RequestSender& sender, const CookieSource* cookies, RetryObserver& observer,
     const Url& metadata_url, const RetryPolicy& policy, const InterruptState& interrupt,
     const VerboseLogger& logger, std::uint64_t max_body_bytes);
 

@@ -63,8 +63,10 @@ class RunDisplay final : public DownloadDisplay {
         UiHandle handle = start_progress_ui(runtime_.executor(), std::move(config),
                                             std::move(scheduler), input_.interrupt);
         finisher_.emplace(std::move(handle.finisher));
+        live_progress_ = handle.live_progress;
         return std::move(handle.events);
     }
+    bool draws_live_progress() const override { return live_progress_; }
     asio::awaitable<void> finish() override {
         if (finisher_)
             co_await finish_ui(std::move(*finisher_));
@@ -78,6 +80,7 @@ class RunDisplay final : public DownloadDisplay {
     const DownloadModeInput& input_;
     std::vector<std::string> skipped_;
     std::optional<UiFinisher> finisher_;
+    bool live_progress_ = true;
 };
 
 }  // namespace

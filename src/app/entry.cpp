@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -14,10 +15,10 @@
 
 namespace larkfetch {
 
-Expected<std::size_t, std::string> worker_count(const std::optional<std::string>& setting,
-                                                unsigned processors) {
+Expected<std::optional<std::size_t>, std::string> worker_setting(
+    const std::optional<std::string>& setting) {
     if (!setting)
-        return processors == 0 ? std::size_t{1} : std::size_t{processors};
+        return std::optional<std::size_t>();
     const std::string& text = *setting;
     if (!is_valid_utf8(text))
         return unexpected(fmt::format("{} must be valid Unicode text", kWorkerThreadsVar));
@@ -32,7 +33,17 @@ Expected<std::size_t, std::string> worker_count(const std::optional<std::string>
     }
     if (n == 0)
         return unexpected(fmt::format("{} must be greater than 0", kWorkerThreadsVar));
-    return n;
+    return std::optional<std::size_t>(n);
+}
+
+std::size_t worker_count(std::optional<std::size_t> setting, std::size_t processors,
+                         std::size_t busy) {
+    if (setting)
+        return *setting;
+    // A worker's share of a file comes in turns with the network thread's and the hashing's,
+    // which want processors too: measured on many small files, one worker for every two
+    // processors was the fastest, and more only added hand-offs between threads.
+    return std::max<std::size_t>(std::min(processors / 2, busy), 1);
 }
 
 int finish_run(const Result<void>& outcome) {

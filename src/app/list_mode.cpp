@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -41,16 +43,23 @@ void run_list_mode(std::string_view identifier, const std::vector<XmlFile>& file
     }
     // A terminal we may not animate (TERM=dumb, no size) is still a terminal: names reach it
     // through the gate.
-    const PlainListing listing =
-        plain_listing(files, stdout_is_terminal(), status.caps().ascii_only);
-    print_status_line(status,
-                      fmt::format("Archive has {}", paint_bold(listing.summary, status.caps())));
+    const bool to_terminal = stdout_is_terminal();
+    const bool ascii_only = status.caps().ascii_only;
+    print_status_line(status, fmt::format("Archive has {}",
+                                          paint_bold(plain_listing_summary(files), status.caps())));
+    // The lines go out in pieces: a listing of a large item is never held whole.
+    constexpr std::size_t kPieceBytes = 64 * 1024;
     std::string text;
-    for (const auto& line : listing.lines) {
-        text += line;
-        text += '\n';
-    }
+    text.reserve(kPieceBytes + 1024);
     std::lock_guard lock(stdout_mutex());
+    for (const auto& f : files) {
+        append_plain_line(text, f, to_terminal, ascii_only);
+        if (text.size() >= kPieceBytes) {
+            if (!write_all(STDOUT_FILENO, text))
+                return;  // a closed output ends the listing quietly
+            text.clear();
+        }
+    }
     write_all(STDOUT_FILENO, text);
 }
 
@@ -65,23 +74,24 @@ std::uint64_t total_known_size(const std::vector<XmlFile>& files) {
     return total;
 }
 
-PlainListing plain_listing(const std::vector<XmlFile>& files, bool to_terminal, bool ascii_only) {
-    PlainListing out;
-    std::uint64_t unsized = 0;
-    for (const auto& f : files) {
-        if (!f.size)
-            ++unsized;
-        out.lines.push_back(fmt::format("{:>9} {}",
-                                        f.size ? format_size(*f.size) : std::string("unknown"),
-                                        to_terminal ? display_safe(f.name, ascii_only) : f.name));
-    }
+std::string plain_listing_summary(const std::vector<XmlFile>& files) {
+    const auto unsized = static_cast<std::uint64_t>(
+        std::count_if(files.begin(), files.end(), [](const XmlFile& f) { return !f.size; }));
     const std::uint64_t count = files.size();
     const std::string known = format_size(total_known_size(files));
-    out.summary = unsized > 0
-                      ? fmt::format("{} {}, {} total known size, {} {}", count, file_noun(count),
-                                    known, unsized, unsized == 1 ? "unknown size" : "unknown sizes")
-                      : fmt::format("{} {}, {} total", count, file_noun(count), known);
-    return out;
+    return unsized > 0
+               ? fmt::format("{} {}, {} total known size, {} {}", count, file_noun(count), known,
+                             unsized, unsized == 1 ? "unknown size" : "unknown sizes")
+               : fmt::format("{} {}, {} total", count, file_noun(count), known);
+}
+
+void append_plain_line(std::string& out, const XmlFile& file, bool to_terminal, bool ascii_only) {
+    const std::string size = file.size ? format_size(*file.size) : std::string("unknown");
+    if (to_terminal)
+        fmt::format_to(std::back_inserter(out), "{:>9} {}\n", size,
+                       display_safe(file.name, ascii_only));
+    else
+        fmt::format_to(std::back_inserter(out), "{:>9} {}\n", size, file.name);
 }
 
 }  // namespace larkfetch

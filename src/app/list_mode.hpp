@@ -23,14 +23,12 @@ void run_list_mode(std::string_view identifier, const std::vector<XmlFile>& file
 // the server, so the sum saturates instead of wrapping.
 std::uint64_t total_known_size(const std::vector<XmlFile>& files);
 
-// The plain listing: the summary text (without "Archive has ") and one "{:>9} {}" line per
-// file, in metadata order. Names stay exactly as the metadata spells them unless the listing
-// goes to a terminal (`to_terminal`), where they pass the outside-text gate.
-struct PlainListing {
-    std::string summary;
-    std::vector<std::string> lines;
-};
-PlainListing plain_listing(const std::vector<XmlFile>& files, bool to_terminal = false,
-                           bool ascii_only = false);
+// The plain listing: its summary (without "Archive has ") and one "{:>9} {}" line per file, in
+// metadata order. Names stay exactly as the metadata spells them unless the listing goes to a
+// terminal (`to_terminal`), where they pass the outside-text gate.
+std::string plain_listing_summary(const std::vector<XmlFile>& files);
+// Appends the plain line of `file`, with its line feed, to `out`.
+void append_plain_line(std::string& out, const XmlFile& file, bool to_terminal = false,
+                       bool ascii_only = false);
 
 }  // namespace larkfetch

@@ -15,6 +15,7 @@
 #include "app/list_mode.hpp"
 #include "cookie.hpp"
 #include "downloader/directories.hpp"
+#include "downloader/scheduler.hpp"
 #include "metadata_request.hpp"
 #include "platform/logger.hpp"
 #include "runtime/interrupt.hpp"
@@ -152,6 +153,10 @@ asio::awaitable<Result<void>> run_mode(RunSession& run, SelectedFiles selected) 
 }
 
 }  // namespace
+
+std::size_t workers_to_keep_busy(const Cli& cli) {
+    return cli.list || cli.check ? 1 : std::size_t{kSchedulerCapacity};
+}
 
 asio::awaitable<Result<void>> async_main_body(Runtime& runtime, Cli cli) {
     const VerboseLogger logger{cli.verbose ? LogSink::Stderr : LogSink::Disabled, nullptr,

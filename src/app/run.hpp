@@ -1,6 +1,8 @@
 #pragma once
 // The run body: one whole run, from the command line to the run's result.
 
+#include <cstddef>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "cli.hpp"
@@ -9,6 +11,10 @@
 namespace larkfetch {
 
 class Runtime;
+
+// The most worker threads the run `cli` asks for can keep busy: a download one per file that
+// runs at a time; a listing or a check, whose blocking work is on the pool, one.
+std::size_t workers_to_keep_busy(const Cli& cli);
 
 // Runs on the main thread's own executor; spawned work goes to the runtime's workers and
 // blocking pool.

@@ -88,17 +88,17 @@ std::optional<AppError> length_error(std::uint64_t length, std::optional<std::ui
 
 asio::awaitable<Result<TransferStats>> stream_body(BodySource& body, const AcceptedBody& target,
                                                    const RunContext& run, const FileJob& job) {
-    const ProgressSender& events = run.events;
+    const ProgressSender* events = run.live_events();
     const InterruptState& interrupt = run.interrupt;
     const FileId file_id = job.id();
     // Where the file must end: the metadata's size when that is the check, else what the
     // answer promised (a body that stops short of it must not become a file).
     const std::optional<std::uint64_t> end = job.expected_size ? job.expected_size : target.total;
     const std::optional<std::uint64_t> total = end == 0 ? std::nullopt : end;
-    send_event(&events, ProgressEvent::FileStatus{
-                            target.host, std::nullopt, file_id, std::nullopt,
-                            target.resume_offset > 0 ? FilePhase::Resume : FilePhase::Transfer});
-    send_event(&events, ProgressEvent::TransferStarted{total, file_id, target.resume_offset});
+    send_event(events, ProgressEvent::FileStatus{
+                           target.host, std::nullopt, file_id, std::nullopt,
+                           target.resume_offset > 0 ? FilePhase::Resume : FilePhase::Transfer});
+    send_event(events, ProgressEvent::TransferStarted{total, file_id, target.resume_offset});
 
     const Clock::time_point started = Clock::now();
     Clock::time_point last_progress = started;
@@ -108,7 +108,7 @@ asio::awaitable<Result<TransferStats>> stream_body(BodySource& body, const Accep
     // Every way out reports the bytes not yet reported, so the display's count matches the disk.
     auto finish = [&](Result<TransferStats> outcome) {
         if (delta > 0)
-            send_event(&events, ProgressEvent::Progress{total, file_id, position, delta});
+            send_event(events, ProgressEvent::Progress{total, file_id, position, delta});
         return outcome;
     };
 
@@ -141,7 +141,7 @@ asio::awaitable<Result<TransferStats>> stream_body(BodySource& body, const Accep
         delta = saturating_add(delta, n);
         const Clock::time_point now = Clock::now();
         if (now - last_progress >= kProgressInterval) {
-            send_event(&events, ProgressEvent::Progress{total, file_id, position, delta});
+            send_event(events, ProgressEvent::Progress{total, file_id, position, delta});
             delta = 0;
             last_progress = now;
         }

@@ -138,6 +138,7 @@ std::shared_ptr<const RunContext> start_run(const RunServices& services, std::st
         .scheduler = std::move(scheduler),
         .limiter = std::move(limiter),
         .events = std::move(events),
+        .live_progress = display.draws_live_progress(),
         .finished = FinishedCounter{},
     });
 }
@@ -210,11 +211,15 @@ class QueueRun {
     }
 
     void spawn(IndexedFile entry, SchedulerPermit permit) {
-        const ProgressSender& events = run_->events;
-        send_event(&events, ProgressEvent::SchedulerStatus{scheduler_snapshot(*run_->scheduler)});
-        send_event(&events,
-                   ProgressEvent::FileStarted{entry.file.size, entry.file.local_path,
-                                              host_of(entry.file.url), entry.index, permit.cost()});
+        // What a live display is told costs a look at the scheduler and a parse of the address:
+        // made only for one.
+        if (const ProgressSender* events = run_->live_events()) {
+            send_event(events,
+                       ProgressEvent::SchedulerStatus{scheduler_snapshot(*run_->scheduler)});
+            send_event(events, ProgressEvent::FileStarted{entry.file.size, entry.file.local_path,
+                                                          host_of(entry.file.url), entry.index,
+                                                          permit.cost()});
+        }
         FileJob job = make_file_job(std::move(entry), run_->file_count, run_->logger);
         tasks_.spawn(download_file_task(run_, std::move(job), std::move(permit)));
     }

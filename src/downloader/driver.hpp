@@ -58,6 +58,10 @@ class DownloadDisplay {
     // Starts the progress display; the sender is cloned into every task.
     virtual ProgressSender start(const DownloadStart& start,
                                  std::shared_ptr<SchedulerState> scheduler) = 0;
+    // After start: whether the display draws each file's live progress (its transfer, its
+    // hashing, the scheduler's state) as the dashboard does. Plain lines show only how each
+    // file ended, and the run then sends only the events they need.
+    virtual bool draws_live_progress() const { return true; }
     // Ends the progress display and waits until it has printed everything.
     virtual boost::asio::awaitable<void> finish() = 0;
 

@@ -47,9 +47,16 @@ struct RunContext {
     std::shared_ptr<SchedulerState> scheduler;
     std::shared_ptr<SharedRateLimiter> limiter;  // null without a rate limit
     ProgressSender events;
+    // False when the display draws no live progress (plain lines show only how each file
+    // ended): the events that feed an animated display are then not sent at all, which spares
+    // every file the display's wake-ups for them.
+    bool live_progress = true;
     FinishedCounter finished;
 
     const CookieSource* cookie_source() const { return cookies.get(); }
+    // Where the events that only a live display draws go (a file's start, status, transfer and
+    // hashing progress, the scheduler's state): the run's events, or nowhere.
+    const ProgressSender* live_events() const { return live_progress ? &events : nullptr; }
 };
 
 // One file's job: the file, where it goes and what it must turn out to be.

@@ -53,9 +53,11 @@ asio::awaitable<Result<std::optional<WorkSkipped>>> judge_existing(const RunCont
                     file.local_path);
         co_return WorkSkipped{size, true};
     }
-    send_event(&run.events, ProgressEvent::FileStatus{std::nullopt, std::nullopt, job.id(),
-                                                      std::nullopt, FilePhase::VerifyMd5});
-    std::optional<HashProgressTarget> progress(HashProgressTarget{run.events, job.id()});
+    send_event(run.live_events(), ProgressEvent::FileStatus{std::nullopt, std::nullopt, job.id(),
+                                                            std::nullopt, FilePhase::VerifyMd5});
+    std::optional<HashProgressTarget> progress;
+    if (run.live_progress)
+        progress.emplace(HashProgressTarget{run.events, job.id()});
     auto digest = co_await hash_file_md5(run.hash_pool, root.path, file.local_path, run.interrupt,
                                          std::move(progress));
     if (digest && *digest == *file.md5) {
@@ -106,8 +108,9 @@ asio::awaitable<Result<WorkEnd>> work_on_file(const RunContext& run, const FileJ
 
     bool md5_verified = stats->md5_verified;
     if (!md5_verified) {
-        auto verifying = verify_file_md5(run.hash_pool, file.md5, &run.events, job.id(), root->path,
-                                         job.staging_path, interrupt, stats->received_md5);
+        auto verifying =
+            verify_file_md5(run.hash_pool, file.md5, run.live_events(), job.id(), root->path,
+                            job.staging_path, interrupt, stats->received_md5);
         auto verdict = co_await std::move(verifying);
         if (!verdict)
             co_return unexpected(std::move(verdict).error());
@@ -180,7 +183,8 @@ asio::awaitable<std::pair<FileResult, FileId>> download_file_task(
     FileOutcome outcome = report_finish(*run, job, std::move(work));
     // The capacity goes back before the display is shown the scheduler's new state.
     { SchedulerPermit given_back = std::move(permit); }
-    send_event(&run->events, ProgressEvent::SchedulerStatus{scheduler_snapshot(*run->scheduler)});
+    if (const ProgressSender* events = run->live_events())
+        send_event(events, ProgressEvent::SchedulerStatus{scheduler_snapshot(*run->scheduler)});
     co_return std::pair(FileResult{job.planned().local_path, std::move(outcome)}, job.id());
 }
 

@@ -110,7 +110,7 @@ asio::awaitable<AttemptResult<Answer>> final_answer(TransferState& state,
                                                     const std::optional<std::string>& range) {
     const RunContext& run = state.run;
     const FileId file_id = state.job.id();
-    const ProgressSender* events = &run.events;
+    const ProgressSender* events = run.live_events();
     const RedirectedGet get{
         .sender = *run.sender,
         .cookies = run.cookie_source(),
@@ -152,7 +152,7 @@ asio::awaitable<AttemptResult<AttemptEnd>> settle_complete_partial(TransferState
                     job.staging_path, staged);
         co_return TransferStats{staged, std::chrono::nanoseconds{0}, false, std::nullopt};
     }
-    auto verifying = verify_file_md5(run.hash_pool, job.planned().md5, &run.events, job.id(),
+    auto verifying = verify_file_md5(run.hash_pool, job.planned().md5, run.live_events(), job.id(),
                                      run.root, job.staging_path, run.interrupt);
     auto verdict = co_await std::move(verifying);
     if (!verdict)
@@ -366,7 +366,7 @@ asio::awaitable<Result<TransferStats>> transfer_file(const RunContext& run, cons
         co_return unexpected(network_error(fmt::format(
             "Invalid download URL '{}': {}", redact_url_text(address), url.error().text)));
     TransferState state{run, job, *url, staging, false};
-    TransferRetryObserver observer(run.scheduler, &run.events, job.id(), job.logger);
+    TransferRetryObserver observer(run.scheduler, run.live_events(), job.id(), job.logger);
     RetryContext retry{run.config.retry,
                        redact_url_credentials(*url),
                        run.cookies != nullptr,

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -141,11 +140,12 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
         t->batched = true;
     }
     t->batch.append(data, len);
-    if (t->body_left)
-        *t->body_left -= std::min<std::uint64_t>(*t->body_left, len);
-    // A full batch goes at once, and so do the last bytes of a declared length: the
-    // reader may start on them while libcurl finishes the transfer.
-    if (t->batch.size() >= kBatchBytes || t->body_left == 0u)
+    // A full batch goes at once; the rest waits for the end of this round of libcurl's work.
+    // The last bytes of a body usually come in the round that finishes the transfer, and the
+    // reader is then rung once for them and the end together: a small answer wakes its reader
+    // once, for its header block, its body and its end. A transfer that goes on past the
+    // round has its bytes handed over at the round's end.
+    if (t->batch.size() >= kBatchBytes)
         t->flush_batch();
     return len;
 }
@@ -157,7 +157,6 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
         return len;  // lines after the final block are trailers: nobody asks for them
     if (auto head = t->head_reader.take_line(std::string_view(data, len))) {
         t->head_seen = true;
-        t->body_left = declared_body_length(head->status, head->headers);
         std::lock_guard lock(t->mutex);
         t->head_ready = true;
         t->status = head->status;

@@ -117,7 +117,6 @@ struct Transfer {
     ResponseHeadReader head_reader;
     bool head_seen = false;
     bool head_unrung = false;  // the header block is there, its reader not rung for it yet
-    std::optional<std::uint64_t> body_left;  // of a declared length, once the block is there
     std::string batch;
     bool batched = false;  // the body outgrew a small buffer: batch buffers from now on
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();  // set once, then shared

@@ -1,6 +1,9 @@
 #include "runtime/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,10 +19,39 @@ std::string runtime_build_failure(std::string_view reason) {
     return fmt::format("Failed building the Runtime: {}", reason);
 }
 
+std::optional<std::size_t> processors_in_mask() {
+    // The kernel refuses a mask shorter than its own count of processors (EINVAL), which may
+    // exceed cpu_set_t's 1,024; the mask is doubled until it fits.
+    for (std::size_t cpus = CPU_SETSIZE; cpus <= (std::size_t{1} << 22); cpus *= 2) {
+        const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(
+            CPU_ALLOC(cpus), [](cpu_set_t* s) { CPU_FREE(s); });
+        if (!set)
+            return std::nullopt;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        if (sched_getaffinity(0, size, set.get()) == 0) {
+            const int count = CPU_COUNT_S(size, set.get());
+            return count > 0 ? std::optional<std::size_t>(count) : std::nullopt;
+        }
+        if (errno != EINVAL)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::size_t processor_count(std::optional<std::size_t> in_mask, unsigned reported) {
+    if (in_mask && *in_mask > 0)
+        return *in_mask;
+    return reported > 0 ? reported : 1;
+}
+
+std::size_t processor_count() {
+    return processor_count(processors_in_mask(), std::thread::hardware_concurrency());
+}
+
 namespace {
 
 // Hashing runs once per admitted file and at most four files run at a time; a few more
-// threads keep a check job or a slow disk from holding up the rest.
+// threads keep a check job or a slow disk from holding up the rest. They start as jobs come.
 constexpr std::size_t kBlockingThreads = 8;
 
 // Asio gives a context its reactor (the epoll, eventfd and timerfd descriptors) only when the
@@ -69,14 +101,7 @@ Expected<std::unique_ptr<Runtime>, std::string> Runtime::start(std::size_t worke
     } catch (const boost::system::system_error& e) {
         return unexpected(runtime_build_failure(e.code().message()));
     }
-    // The pool is made without threads of its own and our threads attach to it: a pool whose
-    // constructor fails to create its third thread joins the first two in its unwinding, and
-    // they, never told to stop, would keep the process waiting for ever.
-    rt->blocking_ = std::make_unique<asio::thread_pool>(0);
-    if (auto started = start_threads(rt->blocking_threads_, kBlockingThreads,
-                                     [pool = rt->blocking_.get()] { pool->attach(); });
-        !started)
-        return unexpected(std::move(started.error()));
+    rt->blocking_ = std::make_unique<BlockingPool>(kBlockingThreads, rt->io_->get_executor());
     auto worker = [io = rt->io_.get()] {
         // The workers keep running while no task is pending (between phases).
         auto guard = asio::make_work_guard(*io);
@@ -103,9 +128,6 @@ void Runtime::shutdown() {
     // is still alive and keeps it, unrun, until it is destroyed below.
     if (blocking_)
         blocking_->stop();
-    for (std::thread& t : blocking_threads_)
-        t.join();
-    blocking_threads_.clear();
     // Destroying the io_context destroys every handler still queued on it (timers, channels,
     // posted completions), and with them the coroutine frames waiting on them, without
     // resuming any of them.

@@ -1,7 +1,7 @@
 #pragma once
 // The process's asynchronous runtime: one io_context run by N worker threads for tasks, a
-// separate thread pool for blocking work (hashing, the check job), and the io_context of the
-// main thread, on which the run body runs.
+// separate pool for blocking work (hashing, the check job) whose threads start as work arrives
+// (blocking_pool.hpp), and the io_context of the main thread, on which the run body runs.
 //
 // The workers' context is made with the concurrency hint 1 although N threads run it, on
 // purpose. The hint does not make it single-threaded: Asio still locks everything, so any
@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,11 +27,20 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "runtime/blocking_pool.hpp"
 #include "utils/result.hpp"
 
 namespace larkfetch {
+
+// The processors in the calling thread's CPU mask (at start-up, the process's: what taskset or
+// a container allows); none when the mask cannot be read.
+std::optional<std::size_t> processors_in_mask();
+// The processors the process may run on: those of the mask when known, else the number the
+// system reports (`reported`, 0 when it reports none), else 1.
+std::size_t processor_count(std::optional<std::size_t> in_mask, unsigned reported);
+// The same for this process now.
+std::size_t processor_count();
 
 // The report of a fatal start-up failure of the runtime, for `reason`.
 std::string runtime_build_failure(std::string_view reason);
@@ -53,9 +63,12 @@ class Runtime {
     boost::asio::io_context& io_context() { return *io_; }
     // The main thread's context; run by whoever drives the run body. Valid until shutdown().
     boost::asio::io_context& main_context() { return *main_; }
-    // The executor of the blocking pool.
-    boost::asio::any_io_executor blocking_executor() { return blocking_->get_executor(); }
+    // The executor of the blocking pool. A job that finds no thread there and for which none can
+    // be started runs on a worker (see blocking_pool.hpp).
+    boost::asio::any_io_executor blocking_executor() { return blocking_->executor(); }
     std::size_t worker_threads() const { return workers_.size(); }
+    // The threads the blocking pool has started so far.
+    std::size_t blocking_threads() const { return blocking_->threads(); }
 
     // Stops the runtime: the main thread's context is destroyed first (with any handler still
     // queued on it); the workers stop and are joined; blocking jobs already running are
@@ -70,10 +83,8 @@ class Runtime {
 
     std::unique_ptr<boost::asio::io_context> main_;
     std::unique_ptr<boost::asio::io_context> io_;
-    std::unique_ptr<boost::asio::thread_pool> blocking_;
+    std::unique_ptr<BlockingPool> blocking_;
     std::vector<std::thread> workers_;
-    // The threads attached to `blocking_`; the pool itself owns none.
-    std::vector<std::thread> blocking_threads_;
     bool shut_down_ = false;
 };
 

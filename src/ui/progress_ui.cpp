@@ -35,21 +35,22 @@ UiHandle start_progress_ui(boost::asio::any_io_executor runtime, UiStartConfig c
     auto task_end = std::make_shared<detail::UiTaskEnd>();
 
     const TerminalCaps caps = stdout_capabilities();
+    const bool live = stdout_is_interactive();
     // The plain reporter needs neither the scheduler nor the interrupt state; both references
     // are let go by the time this returns.
     boost::asio::awaitable<void> task =
-        stdout_is_interactive()
-            ? interactive_ui_task(std::move(config), std::move(receiver), std::move(scheduler),
-                                  std::move(interrupt), caps)
-            : run_plain_reporter(std::move(config), std::move(receiver), caps,
-                                 is_terminal(STDOUT_FILENO));
+        live ? interactive_ui_task(std::move(config), std::move(receiver), std::move(scheduler),
+                                   std::move(interrupt), caps)
+             : run_plain_reporter(std::move(config), std::move(receiver), caps,
+                                  is_terminal(STDOUT_FILENO));
 
     boost::asio::co_spawn(boost::asio::make_strand(runtime), std::move(task),
                           [task_end](std::exception_ptr) {
                               task_end->ended.store(true);
                               task_end->wake.notify_all();
                           });
-    return UiHandle{std::move(events), UiFinisher{std::move(finisher_sender), std::move(task_end)}};
+    return UiHandle{std::move(events), UiFinisher{std::move(finisher_sender), std::move(task_end)},
+                    live};
 }
 
 boost::asio::awaitable<void> finish_ui(UiFinisher finisher) {

@@ -37,6 +37,8 @@ struct UiHandle {
     // The driver clones this into every per-file task.
     ProgressSender events;
     UiFinisher finisher;
+    // The dashboard draws each file's live progress; plain lines show only how files ended.
+    bool live_progress = true;
 };
 
 // Spawns the UI task on a strand of `runtime` (the workers' executor) and returns at once.

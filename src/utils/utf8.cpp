@@ -1,5 +1,8 @@
 #include "utils/utf8.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace larkfetch::utf8 {
@@ -108,6 +111,15 @@ std::string to_lower(std::string_view text) {
 
 namespace larkfetch {
 
+namespace {
+
+std::string invalid_sequence_text(std::size_t length, std::uint64_t index) {
+    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
+           std::to_string(index);
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const utf8::Scalar s = utf8::decode(text, i);
@@ -119,15 +131,78 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::optional<std::string> utf8_error(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const utf8::Sequence s = utf8::read_sequence(text, i);
-        if (s.form == utf8::Form::Truncated)
-            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-        if (s.form == utf8::Form::IllFormed)
-            return "invalid utf-8 sequence of " + std::to_string(s.length) + " bytes from index " +
-                   std::to_string(i);
-        i += s.length;
+    Utf8Checker checker;
+    checker.feed(text);
+    return checker.finish();
+}
+
+void Utf8Checker::feed(std::string_view piece) {
+    if (error_ || piece.empty())
+        return;
+    const std::uint64_t base = received_;
+    received_ += piece.size();
+    std::size_t at = 0;
+    if (cut_length_ > 0) {
+        // Complete the cut sequence with as many of the new bytes as a sequence can take; it
+        // either reads now or is still cut (when the piece is shorter than what it lacks).
+        const std::size_t taken = std::min(piece.size(), sizeof cut_ - cut_length_);
+        char joined[sizeof cut_];
+        std::memcpy(joined, cut_, cut_length_);
+        std::memcpy(joined + cut_length_, piece.data(), taken);
+        const std::string_view start(joined, cut_length_ + taken);
+        const std::uint64_t start_index = base - cut_length_;
+        const utf8::Sequence s = utf8::read_sequence(start, 0);
+        if (s.form == utf8::Form::Truncated) {
+            std::memcpy(cut_, joined, start.size());
+            cut_length_ = start.size();
+            return;
+        }
+        if (s.form == utf8::Form::IllFormed) {
+            error_ = invalid_sequence_text(s.length, start_index);
+            return;
+        }
+        at = s.length - cut_length_;
+        cut_length_ = 0;
     }
+    check(piece, at, base);
+}
+
+void Utf8Checker::check(std::string_view text, std::size_t at, std::uint64_t base) {
+    const std::size_t size = text.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    while (at < size) {
+        // Most of a listing is ASCII: pass over it eight bytes at a time.
+        while (at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            at += 8;
+        }
+        while (at < size && bytes[at] < 0x80)
+            ++at;
+        if (at == size)
+            return;
+        const utf8::Sequence s = utf8::read_sequence(text, at);
+        if (s.form == utf8::Form::Truncated) {
+            cut_length_ = size - at;
+            std::memcpy(cut_, text.data() + at, cut_length_);
+            return;
+        }
+        if (s.form == utf8::Form::IllFormed) {
+            error_ = invalid_sequence_text(s.length, base + at);
+            return;
+        }
+        at += s.length;
+    }
+}
+
+std::optional<std::string> Utf8Checker::finish() const {
+    if (error_)
+        return error_;
+    if (cut_length_ > 0)
+        return "incomplete utf-8 byte sequence from index " +
+               std::to_string(received_ - cut_length_);
     return std::nullopt;
 }
 

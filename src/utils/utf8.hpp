@@ -2,6 +2,7 @@
 // UTF-8: the one decoder every walk over text uses, validation, and encoding.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,28 @@ bool is_valid_utf8(std::string_view text);
 // from index {}", or "incomplete utf-8 byte sequence from index {}" when the text ends inside a
 // sequence. None for valid UTF-8.
 std::optional<std::string> utf8_error(std::string_view text);
+
+// utf8_error for a text that arrives in pieces: fed the pieces in order, it names the same
+// first bad sequence with the same index in the whole text, however the text is split (a
+// sequence cut between two pieces is carried over to the next). Nothing is kept of the pieces
+// but such a cut sequence.
+class Utf8Checker {
+  public:
+    void feed(std::string_view piece);
+    // True once a bad sequence has been met; the pieces after it are not looked at.
+    bool failed() const { return error_.has_value(); }
+    // After the last piece: what utf8_error gives for all the pieces joined.
+    std::optional<std::string> finish() const;
+
+  private:
+    // Checks `text` from `at` on, the bytes before `at` having been taken already; `base` is
+    // the index of text[0] in the whole text. A sequence cut by the end of `text` is kept.
+    void check(std::string_view text, std::size_t at, std::uint64_t base);
+
+    std::uint64_t received_ = 0;  // the bytes fed so far
+    char cut_[4] = {};            // a sequence begun at the end of the last piece
+    std::size_t cut_length_ = 0;
+    std::optional<std::string> error_;
+};
 
 }  // namespace larkfetch

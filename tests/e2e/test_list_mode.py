@@ -36,6 +36,11 @@ LISTINGS = [
      "5120.00GB five-tib.img\n"
      "17179869184.00GB max.img\n"
      "       0B zero\n"),
+    # Far more than one write's worth of lines: every line arrives, whole and in order.
+    ("many", [(f"dir/file {i:05d}.bin", i) for i in range(6000)],
+     "Archive has 6000 files, 17.16MB total\n"
+     + "".join(f"{f'{i}B' if i < 1024 else f'{i / 1024:.2f}KB':>9} dir/file {i:05d}.bin\n"
+               for i in range(6000))),
 ]
 
 REAL_ID = "field-tapes-1971"

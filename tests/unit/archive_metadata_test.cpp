@@ -224,6 +224,82 @@ TEST(ParseFilesXml, PreviewEscapesControlsButKeepsLineBreaks) {
         << text;
 }
 
+// What a parse gives, as one comparable text: the records, or the whole failure text.
+std::string outcome(const Result<std::vector<XmlFile>>& result) {
+    if (!result)
+        return "error: " + app_error_message(result.error());
+    std::string out = "records:";
+    for (const XmlFile& f : *result)
+        out += fmt::format(" [{}|{}|{}|{}|{}]", f.name, f.size ? std::to_string(*f.size) : "-",
+                           f.md5.value_or("-"), f.private_.value_or("-"), f.summation);
+    return out;
+}
+
+std::string fed_in_pieces(std::string_view doc, const std::vector<std::size_t>& cuts) {
+    FilesXmlReader reader;
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+        reader.feed(doc.substr(at, cut - at));
+        at = cut;
+    }
+    reader.feed(doc.substr(at));
+    return outcome(std::move(reader).finish());
+}
+
+// A document fed in pieces gives the records and the failure texts of the whole, wherever it
+// is cut: inside a tag, a name, an entity or a character reference, a multi-byte character,
+// a comment or the prolog, and after the point where the reader has already failed (the
+// preview still shows the document's head and knows its length).
+TEST(FilesXmlReader, EveryCutGivesWhatTheWholeDocumentGives) {
+    const std::string long_tail = "<!--" + std::string(1200, 'x') + "-->";
+    const std::string dtd = "<!DOCTYPE files SYSTEM \"http://127.0.0.1:9/x.dtd\">";
+    const std::string docs[] = {
+        "<files><file name=\"Caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80 &amp; &#x41;&lt;\">"
+        "<size>\n+007\t</size><md5>a<![CDATA[&b]]>c</md5><private> TRUE </private>"
+        "<summation>md5</summation></file><!-- between --> <file name=\"b\"/></files>",
+        "<?xml version=\"1.0\"?>\n<!-- c -->\n oops <files/>",
+        "<?xml version=\"1.0\"?>\n<!-- nothing -->\n  ",
+        "",
+        "<files><file name=\"a\"><size>1<b/></size></file></files>",
+        "<files><file name=\"a\"></files>",
+        "<files><file name=\"&foo;\"/></files>",
+        "<files><file name=\"a\"/>text<file name=\"b\"/></files>",
+        "<files>",
+        "<files><file name=\"a\"/></files><broken attr=",
+        "<!DOCTYPE files [<!ENTITY a \"aaaaaaaaaa\">]><files><file name=\"&a;\"/></files>",
+        dtd + "<files><file name=\"a&x;b\"/></files>",
+        dtd + "<files><file name=\"&amp;&#65;\"><md5>&x;</md5></file></files>",
+        "<f:files xmlns:f=\"u\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">"
+        "<f:file f:name=\"a\" i:nil=\"true\"><f:size>x</f:size></f:file></f:files>",
+        // An early failure, then more than a preview's worth of document.
+        "<files><file/>" + long_tail + "</files>",
+        "<files>" + long_tail + "\xC3\xA9<file name=\"a\"><size>x</size></file></files>",
+        // Text before the root that the prolog's skipping has to find past a long comment.
+        "<?xml version=\"1.0\"?>" + long_tail + "\n stray text <files/>",
+    };
+    for (const std::string& doc : docs) {
+        const std::string whole = outcome(parse_files_xml(doc));
+        for (std::size_t cut = 0; cut <= doc.size(); ++cut)
+            EXPECT_EQ(fed_in_pieces(doc, {cut}), whole) << doc << "\ncut at " << cut;
+        std::vector<std::size_t> every_byte;
+        for (std::size_t cut = 1; cut < doc.size(); ++cut)
+            every_byte.push_back(cut);
+        EXPECT_EQ(fed_in_pieces(doc, every_byte), whole) << doc << "\nbyte by byte";
+    }
+}
+
+TEST(FilesXmlReader, ARealShapedListingInPiecesOfEverySize) {
+    const std::string doc = read_fixture("real_shaped_files.xml");
+    const std::string whole = outcome(parse_files_xml(doc));
+    ASSERT_TRUE(whole.starts_with("records:")) << whole;
+    for (std::size_t size = 1; size <= 64; ++size) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t cut = size; cut < doc.size(); cut += size)
+            cuts.push_back(cut);
+        EXPECT_EQ(fed_in_pieces(doc, cuts), whole) << "pieces of " << size << " bytes";
+    }
+}
+
 TEST(IsPrivate, AcceptsTrueInAnyCaseAndOne) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
         {std::nullopt, false}, {" TRUE ", true},     {"true", true},

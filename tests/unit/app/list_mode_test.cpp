@@ -35,16 +35,26 @@ TEST(PlainListingTest, SummaryAndLines) {
          {"17179869184.00GB m", "       1B n"}},
     };
     for (const auto& c : cases) {
-        const auto listing = plain_listing(c.files);
-        EXPECT_EQ(listing.summary, c.summary);
-        EXPECT_EQ(listing.lines, c.lines);
+        EXPECT_EQ(plain_listing_summary(c.files), c.summary);
+        std::string text;
+        for (const auto& f : c.files)
+            append_plain_line(text, f);
+        std::string expected;
+        for (const auto& line : c.lines)
+            expected += line + "\n";
+        EXPECT_EQ(text, expected);
     }
 }
 
 TEST(PlainListingTest, NamesKeptForPipesAndGatedForTerminals) {
     const std::vector<XmlFile> files{file("evil\x1b]0;title\x07\xc2\x9b.txt", 1)};
-    EXPECT_EQ(plain_listing(files).lines[0], "       1B evil\x1b]0;title\x07\xc2\x9b.txt");
-    EXPECT_EQ(plain_listing(files, true, true).lines[0], "       1B evil?]0;title??.txt");
+    const auto line = [&](bool to_terminal) {
+        std::string text;
+        append_plain_line(text, files[0], to_terminal, true);
+        return text;
+    };
+    EXPECT_EQ(line(false), "       1B evil\x1b]0;title\x07\xc2\x9b.txt\n");
+    EXPECT_EQ(line(true), "       1B evil?]0;title??.txt\n");
 }
 
 }  // namespace

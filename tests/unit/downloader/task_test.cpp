@@ -1,5 +1,6 @@
 #include "downloader/task.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,10 +35,12 @@ struct TaskRun {
     std::optional<std::string> final_file;  // its content, when there is one
     bool staging_left = false;
     std::size_t free_capacity_events = 0;  // SchedulerStatus events after the finish
+    std::vector<std::size_t> kinds;        // every event's alternative, in order
 };
 
 TaskRun run_task(std::vector<ScriptedAnswer> script, std::optional<std::string> existing_final,
-                 std::optional<std::string> md5, bool interrupted = false) {
+                 std::optional<std::string> md5, bool interrupted = false,
+                 bool live_progress = true) {
     testing::TempDir dir;
     const std::string root = std::filesystem::canonical(dir.path()).string();
     if (existing_final)
@@ -49,6 +52,7 @@ TaskRun run_task(std::vector<ScriptedAnswer> script, std::optional<std::string> 
     auto sender = std::make_shared<testing::ScriptedSender>(std::move(script));
     auto test_run =
         testing::make_test_run(root, DownloadConfig{}, interrupt, pool.get_executor(), sender);
+    test_run.run->live_progress = live_progress;
     std::shared_ptr<const RunContext> run = test_run.run;
     FileJob job = make_file_job(IndexedFile{FileId(2), PlannedFile{6, kUrl, "f.bin", md5}}, 1,
                                 VerboseLogger{});
@@ -65,9 +69,12 @@ TaskRun run_task(std::vector<ScriptedAnswer> script, std::optional<std::string> 
                 0,
                 sender->requests().size(),
                 std::nullopt,
-                std::filesystem::exists(dir / "f.bin.part")};
+                std::filesystem::exists(dir / "f.bin.part"),
+                0,
+                {}};
     bool finished = false;
     for (const ProgressEvent& event : test_run.events()) {
+        out.kinds.push_back(event.value.index());
         if (const auto* f = std::get_if<ProgressEvent::FileFinished>(&event.value)) {
             out.finishes.push_back(f->outcome.value);
             finished = true;
@@ -206,6 +213,54 @@ TEST(TaskTest, EndsEveryFileWithExactlyOneFinish) {
         EXPECT_EQ(out.final_file, c.final_file);
         EXPECT_EQ(out.staging_left, c.staging_left);
     }
+}
+
+template <typename T, std::size_t I = 0>
+constexpr std::size_t kind_of() {
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, ProgressEvent::Value>, T>)
+        return I;
+    else
+        return kind_of<T, I + 1>();
+}
+
+// Plain lines draw only how each file ended: every file ends the same way without the events
+// of a live display, and only its finish (or its abandonment) is sent.
+TEST(TaskTest, WithoutALiveDisplayOnlyTheEndIsSent) {
+    std::vector<TaskCase> live_cases = task_cases();
+    std::vector<TaskCase> plain_cases = task_cases();
+    for (std::size_t i = 0; i < live_cases.size(); ++i) {
+        TaskCase& live_case = live_cases[i];
+        TaskCase& plain_case = plain_cases[i];
+        SCOPED_TRACE(live_case.what);
+        TaskRun live = run_task(std::move(live_case.script), live_case.existing, live_case.md5,
+                                live_case.interrupted, true);
+        TaskRun plain = run_task(std::move(plain_case.script), plain_case.existing, plain_case.md5,
+                                 plain_case.interrupted, false);
+        EXPECT_EQ(plain.outcome, live.outcome);
+        for (TaskRun* out : {&plain, &live})
+            for (F::Value& finish : out->finishes)
+                if (auto* done = std::get_if<F::Completed>(&finish))
+                    done->elapsed = {};  // the time it took is the one thing that differs
+        EXPECT_EQ(plain.finishes, live.finishes);
+        EXPECT_EQ(plain.abandoned, live.abandoned);
+        EXPECT_EQ(plain.requests, live.requests);
+        EXPECT_EQ(plain.final_file, live.final_file);
+        EXPECT_EQ(plain.staging_left, live.staging_left);
+        const std::size_t end = live_case.interrupted ? kind_of<ProgressEvent::FileAbandoned>()
+                                                      : kind_of<ProgressEvent::FileFinished>();
+        EXPECT_EQ(plain.kinds, std::vector<std::size_t>{end});
+        // A live display is sent everything, the end included.
+        EXPECT_GT(live.kinds.size(), 1u);
+        EXPECT_EQ(std::count(live.kinds.begin(), live.kinds.end(), end), 1);
+    }
+    // A transfer shows its start and its bytes on a live display.
+    TaskRun fetched = run_task({whole("abcdef")}, std::nullopt, kMd5);
+    for (std::size_t kind :
+         {kind_of<ProgressEvent::FileStatus>(), kind_of<ProgressEvent::TransferStarted>(),
+          kind_of<ProgressEvent::Progress>(), kind_of<ProgressEvent::HashProgress>(),
+          kind_of<ProgressEvent::SchedulerStatus>()})
+        EXPECT_NE(std::find(fetched.kinds.begin(), fetched.kinds.end(), kind), fetched.kinds.end())
+            << kind;
 }
 
 }  // namespace

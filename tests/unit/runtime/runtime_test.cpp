@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -23,12 +26,81 @@
 #include "runtime/wake_all.hpp"
 #include "support/runtime_fixture.hpp"
 
-// The runtime's start and shutdown: its worker threads, its blocking pool, its pending tasks.
+// The runtime's start and shutdown: its worker threads, its blocking pool, its pending tasks;
+// and the processor count that sizes it.
 
 namespace larkfetch {
 namespace {
 
 using namespace larkfetch::testing;
+
+TEST(ProcessorCountTest, TheMaskElseWhatTheSystemReportsElseOne) {
+    struct Case {
+        std::optional<std::size_t> in_mask;
+        unsigned reported;
+        std::size_t processors;
+    };
+    const Case cases[] = {
+        {3, 15, 3},
+        {1, 0, 1},
+        {std::nullopt, 15, 15},
+        {std::nullopt, 0, 1},
+        // A mask with nothing in it is no mask.
+        {0, 8, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(processor_count(c.in_mask, c.reported), c.processors)
+            << c.in_mask.value_or(99) << " " << c.reported;
+}
+
+// The processors a thread may run on, in the order the kernel numbers them.
+std::vector<int> allowed_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            cpus.push_back(cpu);
+    return cpus;
+}
+
+bool restrict_to(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// As taskset does to a process, on a thread of the test's own, so the other tests keep their
+// processors.
+TEST(ProcessorCountTest, FollowsTheMaskOfTheCallingThread) {
+    std::thread([] {
+        const std::vector<int> allowed = allowed_processors();
+        ASSERT_FALSE(allowed.empty());
+        EXPECT_EQ(processors_in_mask(), allowed.size());
+        EXPECT_EQ(processor_count(), allowed.size());
+        for (std::size_t n : {std::size_t{1}, std::size_t{2}}) {
+            if (allowed.size() < n)
+                break;
+            ASSERT_TRUE(restrict_to({allowed.begin(), allowed.begin() + n}));
+            EXPECT_EQ(processors_in_mask(), n);
+            EXPECT_EQ(processor_count(), n);
+        }
+    }).join();
+}
+
+TEST(RuntimeLifecycleTest, TheBlockingPoolStartsAThreadOnlyWhenWorkArrives) {
+    auto started = Runtime::start(2);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    std::unique_ptr<Runtime> rt = std::move(*started);
+    EXPECT_EQ(rt->blocking_threads(), 0u);
+    auto done = asio::post(rt->blocking_executor(), asio::use_future);
+    ASSERT_EQ(done.wait_for(kGuard), std::future_status::ready);
+    EXPECT_EQ(rt->blocking_threads(), 1u);
+}
 
 TEST(RuntimeLifecycleTest, ShutdownDestroysPendingTasksAndWaitsForBlockingWork) {
     auto started = Runtime::start(3);

@@ -1,5 +1,7 @@
 #include "utils/utf8.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace larkfetch {
@@ -86,6 +88,50 @@ TEST(Utf8Error, NamesTheFirstBadSequence) {
     };
     for (const auto& [text, want] : cases)
         EXPECT_EQ(utf8_error(text), want) << testing::PrintToString(text);
+}
+
+// A text checked in pieces names the same first bad sequence, with its index in the whole
+// text, wherever it is cut: inside a sequence, before a bad byte, or into single bytes.
+TEST(Utf8Checker, GivesTheWholeTextsAnswerForEverySplit) {
+    const std::string_view texts[] = {
+        "",
+        "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end",
+        "ab\xFF",
+        "x\xE2\x82x",
+        "\xF0\x9F\x98x",
+        "\xED\xA0\x80",
+        "ok\xE2\x82",
+        "\xF0\x9F\x98",
+        "\xFF\xE2\x82",
+        "\xC3\xA9\xC3",
+        "\xE2\x82\xAC\xE2\x82\xAC\xF4\x90\x80\x80",
+        "0123456789abcdef0123456789\xC3\xA9\x80",  // past the eight-byte steps
+    };
+    for (const std::string_view text : texts) {
+        const auto whole = utf8_error(text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            Utf8Checker two;
+            two.feed(text.substr(0, cut));
+            two.feed(text.substr(cut));
+            EXPECT_EQ(two.finish(), whole) << testing::PrintToString(text) << " cut at " << cut;
+        }
+        Utf8Checker bytes;
+        for (const char c : text)
+            bytes.feed(std::string_view(&c, 1));
+        EXPECT_EQ(bytes.finish(), whole) << testing::PrintToString(text) << " byte by byte";
+    }
+}
+
+TEST(Utf8Checker, CountsTheIndexAcrossPieces) {
+    Utf8Checker checker;
+    checker.feed(std::string(1000, 'a'));
+    checker.feed("\xC3");
+    EXPECT_FALSE(checker.failed());
+    checker.feed("\xA9 ok");
+    checker.feed("fine \xE2\x28");
+    EXPECT_TRUE(checker.failed());
+    checker.feed("\xFF");  // a later bad byte changes nothing
+    EXPECT_EQ(checker.finish(), "invalid utf-8 sequence of 1 bytes from index 1010");
 }
 
 TEST(Utf8Append, EncodesEveryLength) {
