@@ -110,15 +110,14 @@ asio::awaitable<void> HashPipe::drain() {
 std::size_t HashPipe::gather(std::string_view bytes) {
     std::size_t out = 0;
     while (!bytes.empty()) {
-        if (run_.capacity() < kRunBytes) {
-            {
-                std::lock_guard lock(shared_->mutex);
-                if (!shared_->spare.empty()) {
-                    run_ = std::move(shared_->spare.back());
-                    shared_->spare.pop_back();
-                }
+        // A run that was hashed serves again; a new one grows as it fills, so that a small
+        // body in a few pieces does not take a whole run.
+        if (run_.empty() && run_.capacity() < kRunBytes) {
+            std::lock_guard lock(shared_->mutex);
+            if (!shared_->spare.empty()) {
+                run_ = std::move(shared_->spare.back());
+                shared_->spare.pop_back();
             }
-            run_.reserve(kRunBytes);
         }
         const std::size_t n = std::min(bytes.size(), kRunBytes - run_.size());
         run_.append(bytes.substr(0, n));
