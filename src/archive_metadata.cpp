@@ -220,11 +220,17 @@ class FilesReader {
     FilesReader& operator=(const FilesReader&) = delete;
 
     void feed(std::string_view piece) {
-        // expat takes int lengths, and copies what it is given into a buffer of its own:
-        // pieces of a bounded size keep that buffer small.
-        constexpr std::size_t kPiece = std::size_t{1} << 20;
+        if (held_) {
+            keep(piece);
+            if (length_ < kHeldBytes)
+                return;
+            held_ = false;
+            // Everything so far, all of it kept while no element has begun.
+            parse_in_slices(kept_);
+            return;
+        }
         while (!piece.empty()) {
-            const std::size_t len = parsing_ ? std::min(kPiece, piece.size()) : piece.size();
+            const std::size_t len = parsing_ ? std::min(kSliceBytes, piece.size()) : piece.size();
             const std::string_view part = piece.substr(0, len);
             keep(part);
             if (parsing_)
@@ -234,8 +240,13 @@ class FilesReader {
     }
 
     Result<std::vector<XmlFile>> finish() {
-        if (parsing_)
+        if (held_) {
+            // A document shorter than the held bytes is read in one call, as a whole.
+            held_ = false;
+            parse(kept_, true);
+        } else if (parsing_) {
             parse({}, true);
+        }
         if (done_)
             return std::move(files_);
         if (status_ == XML_STATUS_OK)  // cannot happen: the root's end tag sets done_
@@ -261,6 +272,20 @@ class FilesReader {
     };
 
     static FilesReader& self(void* data) { return *static_cast<FilesReader*>(data); }
+
+    // expat takes int lengths, and copies what it is given into a buffer of its own: slices
+    // of a bounded size keep that buffer small.
+    static constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
+    // What expat makes of a document's first bytes can depend on how many of them its first
+    // call brings (" \0" at once is an empty document to it, a space and then a NUL a stray
+    // NUL), so they are held back and given in one call, as when the document comes whole. A
+    // document shorter than this is read in one call at its end, as the whole always was.
+    static constexpr std::size_t kHeldBytes = 64;
+
+    void parse_in_slices(std::string_view bytes) {
+        for (; parsing_ && !bytes.empty(); bytes.remove_prefix(std::min(kSliceBytes, bytes.size())))
+            parse(bytes.substr(0, std::min(kSliceBytes, bytes.size())), false);
+    }
 
     void parse(std::string_view piece, bool last) {
         status_ = XML_Parse(parser_.get(), piece.data(), static_cast<int>(piece.size()),
@@ -593,6 +618,7 @@ class FilesReader {
     bool stopped_ = false;
     bool check_attribute_entities_ = false;
     bool parsing_ = true;
+    bool held_ = true;         // the first bytes are kept and not parsed yet (kHeldBytes)
     bool text_wanted_ = true;  // the character data handler is installed
     XML_Status status_ = XML_STATUS_OK;
     std::string kept_;

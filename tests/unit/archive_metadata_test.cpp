@@ -276,6 +276,8 @@ TEST(FilesXmlReader, EveryCutGivesWhatTheWholeDocumentGives) {
         "<files>" + long_tail + "\xC3\xA9<file name=\"a\"><size>x</size></file></files>",
         // Text before the root that the prolog's skipping has to find past a long comment.
         "<?xml version=\"1.0\"?>" + long_tail + "\n stray text <files/>",
+        // expat reads a document's first bytes by how many of them come at once.
+        std::string(" \0", 2),
     };
     for (const std::string& doc : docs) {
         const std::string whole = outcome(parse_files_xml(doc));
