@@ -187,7 +187,7 @@ Expected<std::vector<std::size_t>, ProbeFailure> run_probe(
     for (const std::size_t i : probe_list) {
         auto created = open_write_at((*probe)->fd(), names[i], CreateMode::CreateNew);
         if (created) {
-            if (!write_fully(created->get(), fmt::format("{}", i)))
+            if (!write_fully_at(created->get(), fmt::format("{}", i), 0))
                 return unexpected(ProbeFailure{false});
             continue;
         }

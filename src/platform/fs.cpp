@@ -310,19 +310,6 @@ IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
     }
 }
 
-IoResult<void> write_fully(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return unexpected(last_error());
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 IoResult<void> write_fully_at(int fd, std::string_view data, std::uint64_t offset) {
     while (!data.empty()) {
         if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))

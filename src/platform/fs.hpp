@@ -121,9 +121,8 @@ IoResult<EntryInfo> stat_fd(int fd);
 IoResult<void> set_blocking(int fd);
 // One read(2) (EINTR retried); 0 at the end of the file.
 IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
-// Writes every byte, retrying short writes and EINTR.
-IoResult<void> write_fully(int fd, std::string_view data);
-// The same at `offset`, whatever the file's position or length (pwrite(2)).
+// Writes every byte at `offset`, whatever the file's position or length (pwrite(2)), retrying
+// short writes and EINTR.
 IoResult<void> write_fully_at(int fd, std::string_view data, std::uint64_t offset);
 IoResult<void> truncate_fd(int fd, std::uint64_t length);
 // An exclusive advisory lock on the open file (flock(2)), taken without waiting: false when

@@ -308,9 +308,9 @@ TEST(MountPointTest, AMountBelowTheRootIsRefusedLikeALinkByEveryWalk) {
         // A root that is a mount point itself is the user's choice.
         line("root create n/x", outcome(create_parent_dirs_under_root(mounted_root, "n/x")));
         auto staged = open_part_file(mounted_root, "n/x.part");
-        line("root write n/x.part", !staged                           ? outcome(staged)
-                                    : write_fully(staged->get(), "z") ? "ok"
-                                                                      : "short write");
+        line("root write n/x.part", !staged                                 ? outcome(staged)
+                                    : write_fully_at(staged->get(), "z", 0) ? "ok"
+                                                                            : "short write");
         line("root lookup n/x.part", found(lookup_under_root(mounted_root, "n/x.part")));
         return out;
     });

@@ -181,8 +181,8 @@ TEST(WriteOnlyRootTest, EveryStepOfADownloadNeedsOnlyWriteAndSearchPermission) {
         step("create parents", said(create_parent_dirs_under_root(*root, "d/new/deeper/f.bin")));
         auto staged = open_part_file(out, "d/new/deeper/f.bin.part");
         step("open staging", !staged ? app_error_message(staged.error())
-                             : write_fully(staged->get(), "data") ? "ok"
-                                                                  : "short write");
+                             : write_fully_at(staged->get(), "data", 0) ? "ok"
+                                                                        : "short write");
         step("promote", said(promote_part_file(out, "d/new/deeper/f.bin")));
         auto read = open_regular_under_root(*root, "d/new/deeper/f.bin");
         step("open for reading", read ? "ok" : app_error_message(read.error().error));
